@@ -1,0 +1,43 @@
+# make       builds both gauge modules into dist/
+# make test  builds everything and runs every test
+#
+# Both first install the Debian packages they need (see the README).
+
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+NATIVE     := $(BUILD)/native
+SANITIZED  := $(BUILD)/native-sanitized
+CROSS      := $(BUILD)/win32
+
+PACKAGES := make cmake g++ pkg-config \
+            g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
+            wine wine32:i386 \
+            libfreetype-dev fonts-dejavu-core libstb-dev googletest
+
+.PHONY: all test packages native cross clean
+all: cross
+
+packages:
+	@sh cmake/ensure-packages.sh $(PACKAGES)
+
+# The art tools run on this machine and draw the bitmaps the modules carry.
+native: packages
+	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(NATIVE) -j $(JOBS)
+
+cross: native
+	cmake -S . -B $(CROSS) -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
+	      -DCMAKE_BUILD_TYPE=Release -DGAUGE_ART_TOOL=$(abspath $(NATIVE))/art/gauge_art
+	cmake --build $(CROSS) -j $(JOBS)
+
+# The art tools once more with AddressSanitizer and UBSan, and their tests;
+# then every test of the modules and the host under Wine.
+test: cross
+	cmake -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=Debug -DGAUGE_SANITIZE=ON
+	cmake --build $(SANITIZED) -j $(JOBS)
+	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS)
+	cd $(CROSS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  WINEPREFIX=$(abspath $(CROSS))/wineprefix wineserver -w; exit $$status
+
+clean:
+	rm -rf $(BUILD) dist

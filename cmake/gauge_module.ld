@@ -1,0 +1,56 @@
+/* Section layout of a gauge module. The toolchain's default script writes an
+   empty import directory and constructor lists into every DLL; a gauge module
+   imports nothing and runs no code at load, so it gets neither. Records go to
+   .data (the host writes into them); any zero-fill data would land in .bss,
+   which the tests reject. */
+OUTPUT_FORMAT(pei-i386)
+SECTIONS
+{
+  . = SIZEOF_HEADERS;
+  . = ALIGN(__section_alignment__);
+  .text __image_base__ + ( __section_alignment__ < 0x1000 ? . : __section_alignment__ ) :
+  {
+    *(.text)
+    *(SORT(.text$*))
+    *(.text.*)
+  }
+  .data BLOCK(__section_alignment__) :
+  {
+    *(.data)
+    *(SORT(.data$*))
+  }
+  .rdata BLOCK(__section_alignment__) :
+  {
+    *(.rdata)
+    *(SORT(.rdata$*))
+  }
+  .bss BLOCK(__section_alignment__) :
+  {
+    *(.bss)
+    *(COMMON)
+  }
+  .edata BLOCK(__section_alignment__) :
+  {
+    *(.edata)
+  }
+  /DISCARD/ :
+  {
+    *(.debug*)
+    *(.zdebug*)
+    *(.drectve)
+    *(.note.GNU-stack)
+    *(.gnu.lto_*)
+    *(.eh_frame*)
+    *(.ctors) *(.dtors) *(.ctors.*) *(.dtors.*)
+    *(.idata*)
+  }
+  .rsrc BLOCK(__section_alignment__) :
+  {
+    *(.rsrc)
+    *(SORT(.rsrc$*))
+  }
+  .reloc BLOCK(__section_alignment__) :
+  {
+    *(.reloc)
+  }
+}

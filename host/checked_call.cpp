@@ -1,0 +1,43 @@
+#include "checked_call.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+struct RawOutcome {
+  uint32_t eax;
+  uint32_t pad;
+  double st0;
+  int32_t stack_delta;
+};
+} // namespace
+
+extern "C" void gauge_call_checked(const void *routine, const uint32_t *args, uint32_t count,
+                                   uint32_t returns_double, RawOutcome *out);
+
+CheckedCallResult CallChecked(const void *routine, std::initializer_list<uint32_t> args, bool returns_double) {
+  std::vector<uint32_t> pushed(args);
+  RawOutcome out{};
+  gauge_call_checked(routine, pushed.data(), static_cast<uint32_t>(pushed.size()), returns_double ? 1 : 0, &out);
+  return {.eax = out.eax, .st0 = out.st0, .stack_delta = out.stack_delta};
+}
+
+// x87 control word: precision control in bits 8 and 9.
+constexpr uint16_t X87PrecisionMask = 0x0300;
+constexpr uint16_t X87Precision24 = 0x0000;
+constexpr uint16_t X87Precision53 = 0x0200;
+constexpr uint16_t X87Precision64 = 0x0300;
+
+uint16_t SetX87Precision(int mantissa_bits) {
+  uint16_t before = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(before));
+  uint16_t pc = mantissa_bits == 24   ? X87Precision24
+                : mantissa_bits == 53 ? X87Precision53
+                : mantissa_bits == 64 ? X87Precision64
+                                      : throw std::invalid_argument("x87 precision is 24, 53 or 64 bits");
+  uint16_t after = static_cast<uint16_t>((before & ~X87PrecisionMask) | pc);
+  __asm__ volatile("fldcw %0" : : "m"(after));
+  return before;
+}
+
+void RestoreX87ControlWord(uint16_t control_word) { __asm__ volatile("fldcw %0" : : "m"(control_word)); }

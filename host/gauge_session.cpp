@@ -1,0 +1,63 @@
+#include "gauge_session.h"
+
+#include "checked_call.h"
+
+GaugeSession::GaugeSession(GaugeModule &module, ServiceHost &host) : module_(module), host_(host) {
+  module_.AttachServices(host_.table());
+}
+
+uint32_t GaugeSession::CallRoutine(const char *name, const void *routine, std::initializer_list<uint32_t> args) {
+  CheckedCallResult r = CallChecked(routine, args);
+  if (r.stack_delta != 0)
+    errors_.push_back(std::string(name) + " left the stack unbalanced by " + std::to_string(r.stack_delta) +
+                      " bytes");
+  return r.eax;
+}
+
+uint32_t GaugeSession::Routine1() { return CallRoutine("routine_1", (const void *)module_.gauge()->routine_1, {}); }
+uint32_t GaugeSession::Install(uint32_t host_value) {
+  return CallRoutine("install_routine", (const void *)module_.gauge()->install_routine, {host_value});
+}
+uint32_t GaugeSession::Routine3() { return CallRoutine("routine_3", (const void *)module_.gauge()->routine_3, {}); }
+uint32_t GaugeSession::Routine4() { return CallRoutine("routine_4", (const void *)module_.gauge()->routine_4, {}); }
+uint32_t GaugeSession::Routine5(uint32_t host_value) {
+  return CallRoutine("routine_5", (const void *)module_.gauge()->routine_5, {host_value});
+}
+uint32_t GaugeSession::Routine6() { return CallRoutine("routine_6", (const void *)module_.gauge()->routine_6, {}); }
+uint32_t GaugeSession::Teardown() {
+  return CallRoutine("teardown_routine", (const void *)module_.gauge()->teardown_routine, {});
+}
+
+double GaugeSession::CallValueCallback(ValueCallback callback, HostVarSlot *slot) {
+  slot->value = host_.Var(slot->var_id);
+  CheckedCallResult r =
+      CallChecked((const void *)callback, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot))}, true);
+  if (r.stack_delta != 0)
+    errors_.push_back("value callback left the stack unbalanced by " + std::to_string(r.stack_delta) + " bytes");
+  return r.st0;
+}
+
+void GaugeSession::Update(ElementHeader *element, std::vector<DriveValue> &out) {
+  if (element->kind == ElementKindMovingImage) {
+    auto *moving = reinterpret_cast<MovingImageElement *>(element);
+    out.push_back({element, "x", CallValueCallback(moving->x_callback, &moving->x_var)});
+    out.push_back({element, "y", CallValueCallback(moving->y_callback, &moving->y_var)});
+  } else if (element->kind == ElementKindNeedle) {
+    auto *needle = reinterpret_cast<NeedleElement *>(element);
+    out.push_back({element, "needle", CallValueCallback(needle->callback, &needle->var)});
+  }
+  if (element->next_list)
+    for (ElementHeader **next = element->next_list; *next; ++next) Update(*next, out);
+}
+
+std::vector<DriveValue> GaugeSession::UpdateElements() {
+  std::vector<DriveValue> out;
+  Update(root(), out);
+  return out;
+}
+
+std::vector<std::string> GaugeSession::errors() const {
+  std::vector<std::string> all = errors_;
+  for (auto &e : host_.errors()) all.push_back(e);
+  return all;
+}

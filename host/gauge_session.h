@@ -1,0 +1,53 @@
+// Runs one module's gauge as the host does: attaches a services table,
+// calls the seven gauge routines and the elements' value callbacks through
+// stack-checked stdcall calls, and keeps any fault it sees as an error.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "gauge_module.h"
+#include "service_host.h"
+
+// One value callback's outcome.
+struct DriveValue {
+  ElementHeader *element;
+  const char *axis;   // "x", "y" or "needle"
+  double value;       // as the callback returned it, before any range is applied
+};
+
+class GaugeSession {
+public:
+  GaugeSession(GaugeModule &module, ServiceHost &host);
+
+  ElementHeader *root() const { return module_.gauge()->element_list[0]; }
+
+  // Each runs the header's routine once and returns its 32-bit result.
+  uint32_t Routine1();
+  uint32_t Install(uint32_t host_value);
+  uint32_t Routine3();
+  uint32_t Routine4();
+  uint32_t Routine5(uint32_t host_value);
+  uint32_t Routine6();
+  uint32_t Teardown();
+
+  // Fills each element's own slot from the host's variables and calls its
+  // callbacks, root first, then each next_list depth first.
+  std::vector<DriveValue> UpdateElements();
+
+  // Calls one callback with `slot`, after filling slot->value from the host.
+  double CallValueCallback(ValueCallback callback, HostVarSlot *slot);
+
+  // Faults seen so far: unbalanced stacks, and the host's own errors.
+  std::vector<std::string> errors() const;
+
+private:
+  uint32_t CallRoutine(const char *name, const void *routine, std::initializer_list<uint32_t> args);
+  void Update(ElementHeader *element, std::vector<DriveValue> &out);
+
+  GaugeModule &module_;
+  ServiceHost &host_;
+  std::vector<std::string> errors_;
+};

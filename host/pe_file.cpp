@@ -1,0 +1,163 @@
+#include "pe_file.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// Directory entries of the optional header.
+constexpr int DirExport = 0;
+constexpr int DirImport = 1;
+constexpr int DirResource = 2;
+constexpr int DirBaseReloc = 5;
+constexpr uint16_t RelocHighLow = 3;
+constexpr uint16_t RelocAbsolute = 0;
+
+struct Reader {
+  const std::vector<uint8_t> &b;
+  bool ok = true;
+  uint32_t u32(size_t at) {
+    if (at + 4 > b.size()) return fail();
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  }
+  uint16_t u16(size_t at) {
+    if (at + 2 > b.size()) return static_cast<uint16_t>(fail());
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+  }
+  std::string str(size_t at, size_t max) {
+    std::string s;
+    for (size_t i = at; i < b.size() && i < at + max && b[i]; ++i) s += static_cast<char>(b[i]);
+    return s;
+  }
+  uint32_t fail() {
+    ok = false;
+    return 0;
+  }
+};
+
+} // namespace
+
+const PeSection *PeFile::SectionAt(uint32_t rva) const {
+  for (const auto &s : sections) {
+    uint32_t span = std::max(s.virtual_size, s.raw_size);
+    if (rva >= s.virtual_address && rva - s.virtual_address < span) return &s;
+  }
+  return nullptr;
+}
+
+bool ReadFileBytes(const std::string &path, std::vector<uint8_t> *out, std::string *error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool ParsePeFile(const std::vector<uint8_t> &bytes, PeFile *pe, std::string *error) {
+  Reader r{bytes};
+  auto bad = [&](const std::string &why) {
+    *error = why;
+    return false;
+  };
+  if (bytes.size() < 64 || r.u16(0) != 0x5A4D) return bad("not a PE file (no MZ header)");
+  uint32_t nt = r.u32(0x3C);
+  if (nt > bytes.size() || r.u32(nt) != 0x00004550) return bad("not a PE file (no PE signature)");
+  uint32_t coff = nt + 4;
+  pe->machine = r.u16(coff);
+  uint16_t section_count = r.u16(coff + 2);
+  pe->timestamp = r.u32(coff + 4);
+  uint16_t optional_size = r.u16(coff + 16);
+  pe->characteristics = r.u16(coff + 18);
+  uint32_t opt = coff + 20;
+  pe->optional_magic = r.u16(opt);
+  if (pe->optional_magic != PeOptionalMagic32) return bad("not a 32-bit PE file (optional header is not PE32)");
+  pe->entry_rva = r.u32(opt + 16);
+  pe->image_base = r.u32(opt + 28);
+  pe->image_size = r.u32(opt + 56);
+  pe->dll_characteristics = r.u16(opt + 70);
+  uint32_t dir_count = r.u32(opt + 92);
+  auto dir = [&](int i, uint32_t *rva, uint32_t *size) {
+    *rva = 0;
+    *size = 0;
+    if (static_cast<uint32_t>(i) >= dir_count || 96u + 8u * (i + 1) > optional_size) return;
+    *rva = r.u32(opt + 96 + 8 * i);
+    *size = r.u32(opt + 100 + 8 * i);
+  };
+  uint32_t sec = opt + optional_size;
+  for (uint16_t i = 0; i < section_count; ++i) {
+    uint32_t at = sec + 40 * i;
+    PeSection s;
+    s.name = r.str(at, 8);
+    s.virtual_size = r.u32(at + 8);
+    s.virtual_address = r.u32(at + 12);
+    s.raw_size = r.u32(at + 16);
+    s.raw_offset = r.u32(at + 20);
+    s.characteristics = r.u32(at + 36);
+    pe->sections.push_back(s);
+  }
+  if (!r.ok) return bad("truncated PE headers");
+
+  // File offset of an RVA, or 0 when it lies in no section's raw data.
+  auto offset_of = [&](uint32_t rva) -> size_t {
+    for (const auto &s : pe->sections)
+      if (rva >= s.virtual_address && rva - s.virtual_address < s.raw_size) {
+        size_t off = static_cast<size_t>(s.raw_offset) + (rva - s.virtual_address);
+        return off < bytes.size() ? off : 0;
+      }
+    return 0;
+  };
+
+  uint32_t rva, size;
+  dir(DirExport, &rva, &size);
+  if (rva && size) {
+    size_t e = offset_of(rva);
+    if (!e) return bad("export directory lies outside the file");
+    pe->export_name = r.str(offset_of(r.u32(e + 12)), 256);
+    uint32_t ordinal_base = r.u32(e + 16);
+    uint32_t function_count = r.u32(e + 20);
+    uint32_t name_count = r.u32(e + 24);
+    size_t functions = offset_of(r.u32(e + 28));
+    size_t names = offset_of(r.u32(e + 32));
+    size_t ordinals = offset_of(r.u32(e + 36));
+    if (function_count > 65536 || name_count > function_count) return bad("export directory is implausible");
+    for (uint32_t i = 0; i < function_count; ++i) {
+      PeExport x{.name = "", .ordinal = ordinal_base + i, .rva = r.u32(functions + 4 * i)};
+      if (!x.rva) continue;
+      for (uint32_t n = 0; n < name_count; ++n)
+        if (r.u16(ordinals + 2 * n) == i) x.name = r.str(offset_of(r.u32(names + 4 * n)), 256);
+      pe->exports.push_back(x);
+    }
+  }
+  dir(DirImport, &rva, &size);
+  if (rva && size) {
+    pe->has_import_directory = true;
+    size_t d = offset_of(rva);
+    for (uint32_t i = 0; d && i < 4096; ++i, d += 20) {
+      uint32_t name_rva = r.u32(d + 12);
+      if (!name_rva || !r.ok) break;
+      pe->imported_dlls.push_back(r.str(offset_of(name_rva), 256));
+    }
+  }
+  dir(DirResource, &pe->resource_rva, &pe->resource_size);
+  dir(DirBaseReloc, &rva, &size);
+  if (rva && size) {
+    size_t at = offset_of(rva), end = at + size;
+    while (at && at + 8 <= end && r.ok) {
+      uint32_t page = r.u32(at), block = r.u32(at + 4);
+      if (block < 8 || at + block > end) return bad("malformed base relocation block");
+      for (uint32_t k = 8; k + 2 <= block; k += 2) {
+        uint16_t entry = r.u16(at + k);
+        uint16_t type = entry >> 12;
+        if (type == RelocHighLow) pe->relocated_rvas.push_back(page + (entry & 0xFFF));
+        else if (type != RelocAbsolute) return bad("unexpected base relocation type " + std::to_string(type));
+      }
+      at += block;
+    }
+    std::sort(pe->relocated_rvas.begin(), pe->relocated_rvas.end());
+  }
+  if (!r.ok) return bad("truncated PE file");
+  return true;
+}
