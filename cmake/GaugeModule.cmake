@@ -14,7 +14,7 @@ set(GAUGE_FRAME_DIR ${CMAKE_CURRENT_LIST_DIR}/../frame)
 set(GAUGE_IMAGE_BASE 0x10000000)
 
 set(GAUGE_MODULE_COMPILE_OPTIONS
-    -O2 -msse2 -mfpmath=sse -mincoming-stack-boundary=2 -mpreferred-stack-boundary=2 -fno-ident
+    -O2 -msse2 -mfpmath=sse -ffp-contract=off -mincoming-stack-boundary=2 -mpreferred-stack-boundary=2 -fno-ident
     -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -mno-stack-arg-probe -fno-zero-initialized-in-bss -fno-common
@@ -54,5 +54,6 @@ function(add_gauge_module)
       ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(GM_RESOURCE_DEPENDS)
     set_source_files_properties(${GM_RESOURCES} PROPERTIES OBJECT_DEPENDS "${GM_RESOURCE_DEPENDS}")
+    add_dependencies(${GM_NAME} gauge_bitmaps)
   endif()
 endfunction()
