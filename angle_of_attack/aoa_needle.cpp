@@ -9,8 +9,10 @@
 extern "C" double FRAME_STDCALL AoaNeedleCallback(HostVarSlot *drive_slot) {
   double drive = drive_slot->value; // read before the refresh
   Services()->HostVarRefresh(&AoaGateSlot);
-  if (drive > DriveUpperBound) drive = DriveUpperBound;
-  else if (!(drive >= DriveLowerBound)) drive = DriveLowerBound;
+  if (drive > DriveUpperBound)
+    drive = DriveUpperBound;
+  else if (!(drive >= DriveLowerBound))
+    drive = DriveLowerBound;
   if (AoaGateSlot.value >= GateThreshold) return drive;
   return ParkedValue;
 }

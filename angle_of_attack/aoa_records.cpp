@@ -27,10 +27,10 @@ FailureList AoaFailureList = {};
 
 // Where each drive value points the needle: a point on one dial mark.
 ScalePoint AoaScaleTable[] = {
-    {.x = 10, .y = 110, .value = ParkedValue},      // the 45 mark
-    {.x = 54, .y = 37, .value = DriveLowerBound},   // the 40 mark
-    {.x = 268, .y = 168, .value = 14965.0},         // the 21 mark
-    {.x = 9, .y = 162, .value = DriveUpperBound},   // the 0 mark
+    {.x = 10, .y = 110, .value = ParkedValue},    // the 45 mark
+    {.x = 54, .y = 37, .value = DriveLowerBound}, // the 40 mark
+    {.x = 268, .y = 168, .value = 14965.0},       // the 21 mark
+    {.x = 9, .y = 162, .value = DriveUpperBound}, // the 0 mark
 };
 
 MouseRect AoaMouseList[] = {

@@ -49,8 +49,10 @@ IndexedImage DrawDial(const TextRasteriser &font) {
   }
 
   Coverage text(DialSize, DialSize);
-  for (const DialText &t : Numerals) text.Max(font.Render(t.text, t.box, TextFit::Exact, DialSize, DialSize, t.tracking));
-  for (const DialText &t : Caption) text.Max(font.Render(t.text, t.box, TextFit::Exact, DialSize, DialSize, t.tracking));
+  for (const DialText &t : Numerals)
+    text.Max(font.Render(t.text, t.box, TextFit::Exact, DialSize, DialSize, t.tracking));
+  for (const DialText &t : Caption)
+    text.Max(font.Render(t.text, t.box, TextFit::Exact, DialSize, DialSize, t.tracking));
 
   // The numerals stand inside their marks but must not touch them.
   for (int y = 1; y + 1 < DialSize; ++y)
@@ -58,7 +60,9 @@ IndexedImage DrawDial(const TextRasteriser &font) {
       if (text.at(x, y) > 0)
         for (int dy = -1; dy <= 1; ++dy)
           for (int dx = -1; dx <= 1; ++dx)
-            if (marks.at(x + dx, y + dy) > 0) throw std::runtime_error("a numeral touches a mark at (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+            if (marks.at(x + dx, y + dy) > 0)
+              throw std::runtime_error("a numeral touches a mark at (" + std::to_string(x) + ", " + std::to_string(y) +
+                                       ")");
 
   Coverage ink = marks;
   ink.Max(text);
@@ -97,8 +101,8 @@ IndexedImage DrawNeedle() {
   // The point narrows evenly from the shaft's full height at its first
   // column to the middle of the tip row at the bitmap's right edge.
   const double top = ShaftRows[0].row, bottom = ShaftRows[std::size(ShaftRows) - 1].row + 1.0;
-  FillConvexPolygon(point, {{PointFirstColumn, top}, {double(NeedleWidth), TipRow + PixelCentre},
-                            {PointFirstColumn, bottom}});
+  FillConvexPolygon(point,
+                    {{PointFirstColumn, top}, {double(NeedleWidth), TipRow + PixelCentre}, {PointFirstColumn, bottom}});
 
   for (int y = 0; y < NeedleHeight; ++y)
     for (int x = 0; x < NeedleWidth; ++x) {
@@ -110,7 +114,8 @@ IndexedImage DrawNeedle() {
         needle.at(x, y) = std::max(NeedleDarkestEdge, Blend(0, PointGrey, point.at(x, y)));
     }
   for (const ShaftRow &row : ShaftRows)
-    for (int x = ShaftFirstColumn; x < PointFirstColumn; ++x) needle.at(x, row.row) = row.grey;
+    for (int x = ShaftFirstColumn; x < PointFirstColumn; ++x)
+      needle.at(x, row.row) = row.grey;
   return needle;
 }
 

@@ -4,7 +4,8 @@
 #include <cmath>
 
 void Coverage::Max(const Coverage &other) {
-  for (size_t i = 0; i < value.size(); ++i) value[i] = std::max(value[i], other.value[i]);
+  for (size_t i = 0; i < value.size(); ++i)
+    value[i] = std::max(value[i], other.value[i]);
 }
 
 void FillShape(Coverage &map, int x0, int y0, int x1, int y1, const std::function<bool(double, double)> &inside) {
@@ -24,9 +25,7 @@ void FillShape(Coverage &map, int x0, int y0, int x1, int y1, const std::functio
     }
 }
 
-void FillDisc(Coverage &map, double cx, double cy, double r) {
-  FillRing(map, cx, cy, -1.0, r);
-}
+void FillDisc(Coverage &map, double cx, double cy, double r) { FillRing(map, cx, cy, -1.0, r); }
 
 void FillRing(Coverage &map, double cx, double cy, double r_in, double r_out) {
   // Pixels wholly inside or outside need no sampling.

@@ -19,7 +19,8 @@ void Put32(std::vector<uint8_t> &out, uint32_t v) {
 
 void IndexedImage::FillRect(int x0, int y0, int x1, int y1, uint8_t index) {
   for (int y = y0; y <= y1; ++y)
-    for (int x = x0; x <= x1; ++x) at(x, y) = index;
+    for (int x = x0; x <= x1; ++x)
+      at(x, y) = index;
 }
 
 std::vector<uint8_t> EncodeBmp(const IndexedImage &image) {
@@ -69,6 +70,7 @@ bool WriteBmp(const IndexedImage &image, const std::string &path) {
 
 Palette GreyRampPalette() {
   Palette p{};
-  for (int i = 0; i < 256; ++i) p[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
+  for (int i = 0; i < 256; ++i)
+    p[i] = {uint8_t(i), uint8_t(i), uint8_t(i)};
   return p;
 }

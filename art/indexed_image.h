@@ -18,8 +18,8 @@ using Palette = std::array<Rgb, 256>;
 struct IndexedImage {
   int width = 0;
   int height = 0;
-  Palette palette{};            // entries no pixel uses stay black
-  std::vector<uint8_t> pixels;  // row 0 at the top, width bytes a row
+  Palette palette{};           // entries no pixel uses stay black
+  std::vector<uint8_t> pixels; // row 0 at the top, width bytes a row
 
   IndexedImage(int w, int h, uint8_t fill = 0) : width(w), height(h), pixels(size_t(w) * h, fill) {}
   uint8_t &at(int x, int y) { return pixels[size_t(y) * width + x]; }

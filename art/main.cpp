@@ -20,8 +20,10 @@ int main(int argc, char **argv) {
   std::string font_path = GAUGE_ART_DEFAULT_FONT, out_dir;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--font" && i + 1 < argc) font_path = argv[++i];
-    else if (out_dir.empty() && arg[0] != '-') out_dir = arg;
+    if (arg == "--font" && i + 1 < argc)
+      font_path = argv[++i];
+    else if (out_dir.empty() && arg[0] != '-')
+      out_dir = arg;
     else {
       std::fprintf(stderr, "usage: gauge_art [--font FILE] OUTDIR\n");
       return 2;
@@ -37,10 +39,8 @@ int main(int argc, char **argv) {
       const char *file;
       IndexedImage image;
     } outputs[] = {
-        {"radar_tape.bmp", radar_art::DrawTape(font)},
-        {"radar_strip.bmp", radar_art::DrawStrip()},
-        {"radar_window.bmp", radar_art::DrawWindow()},
-        {"aoa_dial.bmp", aoa_art::DrawDial(font)},
+        {"radar_tape.bmp", radar_art::DrawTape(font)}, {"radar_strip.bmp", radar_art::DrawStrip()},
+        {"radar_window.bmp", radar_art::DrawWindow()}, {"aoa_dial.bmp", aoa_art::DrawDial(font)},
         {"aoa_needle.bmp", aoa_art::DrawNeedle()},
     };
     for (const auto &o : outputs) {

@@ -27,10 +27,13 @@ IndexedImage DrawTape(const TextRasteriser &font) {
 
   auto tick = [&](int middle_row, int first_column, const uint8_t *profile, int rows) {
     for (int k = 0; k < rows; ++k)
-      for (int x = first_column; x <= TickLastColumn; ++x) tape.at(x, middle_row - rows / 2 + k) = profile[k];
+      for (int x = first_column; x <= TickLastColumn; ++x)
+        tape.at(x, middle_row - rows / 2 + k) = profile[k];
   };
-  for (const Label &label : Labels) tick(label.major_tick_row, MajorTickFirstColumn, MajorTickProfile, 7);
-  for (int row : MinorTickRows) tick(row, MinorTickFirstColumn, MinorTickProfile, 3);
+  for (const Label &label : Labels)
+    tick(label.major_tick_row, MajorTickFirstColumn, MajorTickProfile, 7);
+  for (int row : MinorTickRows)
+    tick(row, MinorTickFirstColumn, MinorTickProfile, 3);
 
   Coverage ink(TapeWidth, TapeHeight);
   for (const Label &label : Labels) {

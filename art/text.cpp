@@ -43,6 +43,12 @@ struct TextRasteriser::Impl {
   FT_Face face = nullptr;
   double tracking = 0.0;
 
+  // Frees what FreeType gave, also when the constructor failed half way.
+  ~Impl() {
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+
   void SetSize(double x_pixels, double y_pixels) const {
     if (FT_Set_Char_Size(face, FT_F26Dot6(std::lround(x_pixels * Units26_6)),
                          FT_F26Dot6(std::lround(y_pixels * Units26_6)), 72, 72))
@@ -104,10 +110,7 @@ TextRasteriser::TextRasteriser(const std::string &font_path) : impl_(std::make_u
     throw std::runtime_error("FreeType cannot open the font " + font_path);
 }
 
-TextRasteriser::~TextRasteriser() {
-  if (impl_->face) FT_Done_Face(impl_->face);
-  if (impl_->library) FT_Done_FreeType(impl_->library);
-}
+TextRasteriser::~TextRasteriser() = default;
 
 Coverage TextRasteriser::Render(const std::string &text, const PixelBox &box, TextFit fit, int map_width,
                                 int map_height, double tracking) const {

@@ -19,11 +19,9 @@
 #define FRAME_RECORDS_BEGIN _Pragma("pack(push, 4)")
 #define FRAME_RECORDS_END _Pragma("pack(pop)")
 
-#define FRAME_FIELD_AT(record, field, offset)                                  \
-  static_assert(offsetof(record, field) == (offset),                           \
-                #record "." #field " must lie at byte " #offset)
-#define FRAME_RECORD_SIZE(record, size)                                        \
-  static_assert(sizeof(record) == (size), #record " must be " #size " bytes")
+#define FRAME_FIELD_AT(record, field, offset)                                                                          \
+  static_assert(offsetof(record, field) == (offset), #record "." #field " must lie at byte " #offset)
+#define FRAME_RECORD_SIZE(record, size) static_assert(sizeof(record) == (size), #record " must be " #size " bytes")
 
 // Pointers are 32 bits in the host's process. Native tools that include these
 // headers only for their constants skip the size checks on 64-bit hosts.

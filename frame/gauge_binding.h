@@ -13,4 +13,3 @@
 
 #include "records.h"
 #include "this_gauge.h"
-

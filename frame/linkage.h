@@ -21,20 +21,20 @@ typedef void(FRAME_STDCALL *ModuleRoutine)(void);
 FRAME_RECORDS_BEGIN
 
 struct LinkageRecord {
-  uint32_t module_kind;          // module file: LinkageModuleKind
-  ModuleRoutine init_routine;    // module file: EmptyModuleRoutine
-  ModuleRoutine deinit_routine;  // module file: EmptyModuleRoutine, the same
-  uint32_t spare[3];             // module file: 0; no meaning to the module
-  GaugeHeader *gauge_table[2];   // module file: the one gauge, then null
+  uint32_t module_kind;         // module file: LinkageModuleKind
+  ModuleRoutine init_routine;   // module file: EmptyModuleRoutine
+  ModuleRoutine deinit_routine; // module file: EmptyModuleRoutine, the same
+  uint32_t spare[3];            // module file: 0; no meaning to the module
+  GaugeHeader *gauge_table[2];  // module file: the one gauge, then null
 };
 
 struct ImportEntry {
-  uint32_t id;                   // module file: PanelServicesImportId, or 0 at the end
-  PanelServices *pointer;        // host, at run time: its services table; null at the end
+  uint32_t id;            // module file: PanelServicesImportId, or 0 at the end
+  PanelServices *pointer; // host, at run time: its services table; null at the end
 };
 
 struct ImportTableRecord {
-  ImportEntry entries[2];        // the services entry, then the id-0 end entry
+  ImportEntry entries[2]; // the services entry, then the id-0 end entry
 };
 
 FRAME_RECORDS_END

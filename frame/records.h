@@ -63,79 +63,79 @@ struct GaugeHeader {
 };
 
 struct ElementHeader {
-  uint32_t kind;                 // module: ElementKind*
-  uint32_t bitmap_id;            // module: BITMAP resource id in this module
-  int32_t pos_x;                 // module: gauge x where the element's origin lands
-  int32_t pos_y;                 // module: gauge y where the element's origin lands
-  uint32_t spare_a[2];           // zero
-  int32_t origin_x;              // module: origin in the element's bitmap (a needle's pivot)
-  int32_t origin_y;              // module
-  GaugeHeader *gauge;            // module: the gauge the element belongs to
-  uint32_t spare_b;              // zero
-  ElementHeader **next_list;     // module: ElementList drawn over this element, or null
-  struct FailureList *failures;  // module: FailureList, or null (both mean none)
-  uint32_t render_flags;         // module: RenderFlags*
-  uint32_t spare_c[2];           // zero
+  uint32_t kind;                // module: ElementKind*
+  uint32_t bitmap_id;           // module: BITMAP resource id in this module
+  int32_t pos_x;                // module: gauge x where the element's origin lands
+  int32_t pos_y;                // module: gauge y where the element's origin lands
+  uint32_t spare_a[2];          // zero
+  int32_t origin_x;             // module: origin in the element's bitmap (a needle's pivot)
+  int32_t origin_y;             // module
+  GaugeHeader *gauge;           // module: the gauge the element belongs to
+  uint32_t spare_b;             // zero
+  ElementHeader **next_list;    // module: ElementList drawn over this element, or null
+  struct FailureList *failures; // module: FailureList, or null (both mean none)
+  uint32_t render_flags;        // module: RenderFlags*
+  uint32_t spare_c[2];          // zero
 };
 
 struct HostVarSlot {
-  uint32_t var_id;               // module: host variable number, 0 for none
-  uint32_t spare_a[2];           // zero
-  double value;                  // host: the variable's current value; 0.0 in the file
-  uint32_t spare_b[2];           // zero
+  uint32_t var_id;     // module: host variable number, 0 for none
+  uint32_t spare_a[2]; // zero
+  double value;        // host: the variable's current value; 0.0 in the file
+  uint32_t spare_b[2]; // zero
 };
 
 struct StaticImageElement {
-  ElementHeader header;          // kind ElementKindStaticImage
-  uint32_t host_image;           // host: its own record's address, stored during ElementInstall
-  uint32_t host_area[4];         // zero
+  ElementHeader header;  // kind ElementKindStaticImage
+  uint32_t host_image;   // host: its own record's address, stored during ElementInstall
+  uint32_t host_area[4]; // zero
 };
 
 struct MovingImageElement {
-  ElementHeader header;          // kind ElementKindMovingImage
-  HostVarSlot x_var;             // module (var_id), host (value)
-  ValueCallback x_callback;      // module: receives &x_var
-  double x_min;                  // module: low end of the x drive value's range
-  double x_max;                  // module: high end of the x drive value's range
-  uint32_t x_spare;              // zero
-  HostVarSlot y_var;             // module (var_id), host (value)
-  ValueCallback y_callback;      // module: receives &y_var
-  double y_min;                  // module: low end of the y drive value's range
-  double y_max;                  // module: high end of the y drive value's range
-  uint32_t y_spare;              // zero
-  uint32_t host_area[21];        // zero
+  ElementHeader header;     // kind ElementKindMovingImage
+  HostVarSlot x_var;        // module (var_id), host (value)
+  ValueCallback x_callback; // module: receives &x_var
+  double x_min;             // module: low end of the x drive value's range
+  double x_max;             // module: high end of the x drive value's range
+  uint32_t x_spare;         // zero
+  HostVarSlot y_var;        // module (var_id), host (value)
+  ValueCallback y_callback; // module: receives &y_var
+  double y_min;             // module: low end of the y drive value's range
+  double y_max;             // module: high end of the y drive value's range
+  uint32_t y_spare;         // zero
+  uint32_t host_area[21];   // zero
 };
 
 struct ScalePoint {
-  int32_t x;                     // module: gauge x of the point
-  int32_t y;                     // module: gauge y of the point
-  double value;                  // module: drive value at which the needle points there
-  uint32_t spare[2];             // zero
+  int32_t x;         // module: gauge x of the point
+  int32_t y;         // module: gauge y of the point
+  double value;      // module: drive value at which the needle points there
+  uint32_t spare[2]; // zero
 };
 
 struct NeedleElement {
-  ElementHeader header;          // kind ElementKindNeedle; origin = pivot
-  HostVarSlot var;               // module (var_id), host (value)
-  ValueCallback callback;        // module: receives &var
-  uint32_t spare[3];             // zero
-  int32_t tip_x;                 // module: needle tip in the needle bitmap
-  int32_t tip_y;                 // module
-  const ScalePoint *scale;       // module: scale table, ascending in value
-  uint32_t scale_count;          // module: entries in the scale table (no end mark)
-  int32_t step_limit;            // module: the needle's step limit
-  uint32_t host_area[25];        // zero
+  ElementHeader header;    // kind ElementKindNeedle; origin = pivot
+  HostVarSlot var;         // module (var_id), host (value)
+  ValueCallback callback;  // module: receives &var
+  uint32_t spare[3];       // zero
+  int32_t tip_x;           // module: needle tip in the needle bitmap
+  int32_t tip_y;           // module
+  const ScalePoint *scale; // module: scale table, ascending in value
+  uint32_t scale_count;    // module: entries in the scale table (no end mark)
+  int32_t step_limit;      // module: the needle's step limit
+  uint32_t host_area[25];  // zero
 };
 
 struct MouseRect {
-  uint32_t kind;                 // module: MouseRectKind*, MouseRectEnd ends the list
-  uint32_t area[4];              // module: all 0
-  uint32_t extra;                // module: MouseRectExtraNone
-  uint32_t spare[5];             // zero
+  uint32_t kind;     // module: MouseRectKind*, MouseRectEnd ends the list
+  uint32_t area[4];  // module: all 0
+  uint32_t extra;    // module: MouseRectExtraNone
+  uint32_t spare[5]; // zero
 };
 
 // An element's failure bindings; all zero is the empty list.
 struct FailureList {
-  uint32_t words[4];             // zero
+  uint32_t words[4]; // zero
 };
 
 FRAME_RECORDS_END

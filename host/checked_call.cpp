@@ -12,8 +12,8 @@ struct RawOutcome {
 };
 } // namespace
 
-extern "C" void gauge_call_checked(const void *routine, const uint32_t *args, uint32_t count,
-                                   uint32_t returns_double, RawOutcome *out);
+extern "C" void gauge_call_checked(const void *routine, const uint32_t *args, uint32_t count, uint32_t returns_double,
+                                   RawOutcome *out);
 
 CheckedCallResult CallChecked(const void *routine, std::initializer_list<uint32_t> args, bool returns_double) {
   std::vector<uint32_t> pushed(args);

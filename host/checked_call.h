@@ -7,9 +7,9 @@
 #include <initializer_list>
 
 struct CheckedCallResult {
-  uint32_t eax;          // 32-bit result of a routine
-  double st0;            // 64-bit result of a value callback (only when asked for)
-  int32_t stack_delta;   // stack pointer after the call less what stdcall leaves: 0 when balanced
+  uint32_t eax;        // 32-bit result of a routine
+  double st0;          // 64-bit result of a value callback (only when asked for)
+  int32_t stack_delta; // stack pointer after the call less what stdcall leaves: 0 when balanced
 };
 
 // Calls `routine` with `args` pushed last first. With `returns_double` the

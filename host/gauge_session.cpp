@@ -9,8 +9,7 @@ GaugeSession::GaugeSession(GaugeModule &module, ServiceHost &host) : module_(mod
 uint32_t GaugeSession::CallRoutine(const char *name, const void *routine, std::initializer_list<uint32_t> args) {
   CheckedCallResult r = CallChecked(routine, args);
   if (r.stack_delta != 0)
-    errors_.push_back(std::string(name) + " left the stack unbalanced by " + std::to_string(r.stack_delta) +
-                      " bytes");
+    errors_.push_back(std::string(name) + " left the stack unbalanced by " + std::to_string(r.stack_delta) + " bytes");
   return r.eax;
 }
 
@@ -47,7 +46,8 @@ void GaugeSession::Update(ElementHeader *element, std::vector<DriveValue> &out) 
     out.push_back({element, "needle", CallValueCallback(needle->callback, &needle->var)});
   }
   if (element->next_list)
-    for (ElementHeader **next = element->next_list; *next; ++next) Update(*next, out);
+    for (ElementHeader **next = element->next_list; *next; ++next)
+      Update(*next, out);
 }
 
 std::vector<DriveValue> GaugeSession::UpdateElements() {
@@ -58,6 +58,7 @@ std::vector<DriveValue> GaugeSession::UpdateElements() {
 
 std::vector<std::string> GaugeSession::errors() const {
   std::vector<std::string> all = errors_;
-  for (auto &e : host_.errors()) all.push_back(e);
+  for (auto &e : host_.errors())
+    all.push_back(e);
   return all;
 }

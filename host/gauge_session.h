@@ -14,8 +14,8 @@
 // One value callback's outcome.
 struct DriveValue {
   ElementHeader *element;
-  const char *axis;   // "x", "y" or "needle"
-  double value;       // as the callback returned it, before any range is applied
+  const char *axis; // "x", "y" or "needle"
+  double value;     // as the callback returned it, before any range is applied
 };
 
 class GaugeSession {

@@ -27,7 +27,8 @@ struct Reader {
   }
   std::string str(size_t at, size_t max) {
     std::string s;
-    for (size_t i = at; i < b.size() && i < at + max && b[i]; ++i) s += static_cast<char>(b[i]);
+    for (size_t i = at; i < b.size() && i < at + max && b[i]; ++i)
+      s += static_cast<char>(b[i]);
     return s;
   }
   uint32_t fail() {
@@ -151,8 +152,10 @@ bool ParsePeFile(const std::vector<uint8_t> &bytes, PeFile *pe, std::string *err
       for (uint32_t k = 8; k + 2 <= block; k += 2) {
         uint16_t entry = r.u16(at + k);
         uint16_t type = entry >> 12;
-        if (type == RelocHighLow) pe->relocated_rvas.push_back(page + (entry & 0xFFF));
-        else if (type != RelocAbsolute) return bad("unexpected base relocation type " + std::to_string(type));
+        if (type == RelocHighLow)
+          pe->relocated_rvas.push_back(page + (entry & 0xFFF));
+        else if (type != RelocAbsolute)
+          return bad("unexpected base relocation type " + std::to_string(type));
       }
       at += block;
     }

@@ -14,30 +14,30 @@ struct PeSection {
   uint32_t virtual_size;
   uint32_t raw_offset;
   uint32_t raw_size;
-  uint32_t characteristics;   // IMAGE_SCN_* bits
+  uint32_t characteristics; // IMAGE_SCN_* bits
 };
 
 struct PeExport {
-  std::string name;           // empty when exported by ordinal only
+  std::string name; // empty when exported by ordinal only
   uint32_t ordinal;
   uint32_t rva;
 };
 
 struct PeFile {
-  uint16_t machine = 0;             // 0x14C for 32-bit x86
-  uint16_t characteristics = 0;     // IMAGE_FILE_* bits
-  uint16_t optional_magic = 0;      // 0x10B for PE32
+  uint16_t machine = 0;         // 0x14C for 32-bit x86
+  uint16_t characteristics = 0; // IMAGE_FILE_* bits
+  uint16_t optional_magic = 0;  // 0x10B for PE32
   uint32_t timestamp = 0;
   uint32_t image_base = 0;
   uint32_t image_size = 0;
   uint32_t entry_rva = 0;
   uint16_t dll_characteristics = 0;
   std::vector<PeSection> sections;
-  std::string export_name;          // the export directory's own name
+  std::string export_name; // the export directory's own name
   std::vector<PeExport> exports;
   std::vector<std::string> imported_dlls;
   bool has_import_directory = false;
-  std::vector<uint32_t> relocated_rvas;  // HIGHLOW fix-ups, ascending
+  std::vector<uint32_t> relocated_rvas; // HIGHLOW fix-ups, ascending
   uint32_t resource_rva = 0;
   uint32_t resource_size = 0;
 

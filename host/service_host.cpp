@@ -115,7 +115,8 @@ double ServiceHost::Var(uint32_t var_id) const {
 }
 
 uint32_t ServiceHost::ResultFor(int table, uint32_t slot, uint64_t call_number) {
-  return 0x50000000u | (static_cast<uint32_t>(table) << 24) | (slot << 16) | static_cast<uint32_t>(call_number & 0xFFFF);
+  return 0x50000000u | (static_cast<uint32_t>(table) << 24) | (slot << 16) |
+         static_cast<uint32_t>(call_number & 0xFFFF);
 }
 
 uint32_t ServiceHost::Record(uint32_t slot, std::initializer_list<uint32_t> args) {

@@ -21,18 +21,18 @@ constexpr int MaxServiceHosts = 4;
 
 // One call a module made through a services table.
 struct ServiceCall {
-  int table;                   // index of the ServiceHost whose table was called
-  uint32_t slot;               // PanelServiceSlot
-  std::vector<uint32_t> args;  // arguments as passed, first first
-  uint32_t result;             // what the service returned
+  int table;                  // index of the ServiceHost whose table was called
+  uint32_t slot;              // PanelServiceSlot
+  std::vector<uint32_t> args; // arguments as passed, first first
+  uint32_t result;            // what the service returned
 };
 
 // The record whose address ElementInstall stores in the root's host_image.
 // MouseListSetUp receives the address of background_image.
 struct HostImageRecord {
-  uint32_t tag;                    // HostImageTag
-  uint32_t background_image[3];    // the host's reference to the root element's image
-  ElementHeader *element;          // the element installed
+  uint32_t tag;                 // HostImageTag
+  uint32_t background_image[3]; // the host's reference to the root element's image
+  ElementHeader *element;       // the element installed
 };
 constexpr uint32_t HostImageTag = 0x48494D47; // "HIMG"
 
@@ -60,7 +60,7 @@ public:
   std::vector<ServiceCall> calls() const;
   std::vector<std::string> errors() const;
   void ClearLog();
-  bool keep_log = true;  // off for long runs: only counts are kept
+  bool keep_log = true; // off for long runs: only counts are kept
   uint64_t call_count() const;
 
   // The host record installed for a root element, or null.

@@ -9,8 +9,8 @@
 
 constexpr uint32_t TapeBitmap = 100;
 constexpr uint32_t StripBitmap = 110;
-constexpr uint32_t TapeWidth = 80;  // design_width: the tape's width, not its height
-constexpr int32_t BarWindowX = 60;  // top-left corner of the bar window
+constexpr uint32_t TapeWidth = 80; // design_width: the tape's width, not its height
+constexpr int32_t BarWindowX = 60; // top-left corner of the bar window
 constexpr int32_t BarWindowY = 20;
 
 extern "C" {

@@ -19,8 +19,10 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 double ReferenceDrive(double drive, double gate) {
-  if (drive > 26400) drive = 26400;
-  else if (!(drive >= 8000)) drive = 8000;
+  if (drive > 26400)
+    drive = 26400;
+  else if (!(drive >= 8000))
+    drive = 8000;
   return gate >= 50 ? drive : 0.0;
 }
 
@@ -162,9 +164,11 @@ int EnclosedBlack(const BitmapResource &b) {
   std::vector<char> seen(size_t(w) * h, 0);
   std::vector<int> stack;
   for (int x = 0; x < w; ++x)
-    for (int y : {0, h - 1}) stack.push_back(y * w + x);
+    for (int y : {0, h - 1})
+      stack.push_back(y * w + x);
   for (int y = 0; y < h; ++y)
-    for (int x : {0, w - 1}) stack.push_back(y * w + x);
+    for (int x : {0, w - 1})
+      stack.push_back(y * w + x);
   while (!stack.empty()) {
     int p = stack.back();
     stack.pop_back();
@@ -178,7 +182,8 @@ int EnclosedBlack(const BitmapResource &b) {
   }
   int enclosed = 0;
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) enclosed += b.at(x, y) == 0 && !seen[y * w + x];
+    for (int x = 0; x < w; ++x)
+      enclosed += b.at(x, y) == 0 && !seen[y * w + x];
   return enclosed;
 }
 
@@ -209,12 +214,15 @@ TEST_F(AoaBitmaps, HeadersGreyRampAndSurround) {
     EXPECT_EQ(b.x_pels_per_metre, 2834);
     EXPECT_EQ(b.colours_used, 256u);
     EXPECT_EQ(b.colours_important, 256u);
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(b.palette[i], (BitmapResource::Colour{uint8_t(i), uint8_t(i), uint8_t(i), 0}));
+    for (int i = 0; i < 256; ++i)
+      EXPECT_EQ(b.palette[i], (BitmapResource::Colour{uint8_t(i), uint8_t(i), uint8_t(i), 0}));
     EXPECT_EQ(EnclosedBlack(b), 0) << "black only in the surround, all of it reaching the border";
     EXPECT_EQ(DarkestNonBlack(b), e.darkest);
   }
-  for (auto [x, y] : {std::pair{0, 0}, {277, 0}, {0, 277}, {277, 277}}) EXPECT_EQ(dial.at(x, y), 0);
-  for (auto [x, y] : {std::pair{0, 139}, {277, 139}, {139, 0}, {139, 277}}) EXPECT_GT(dial.at(x, y), 0) << "the disc touches each edge";
+  for (auto [x, y] : {std::pair{0, 0}, {277, 0}, {0, 277}, {277, 277}})
+    EXPECT_EQ(dial.at(x, y), 0);
+  for (auto [x, y] : {std::pair{0, 139}, {277, 139}, {139, 0}, {139, 277}})
+    EXPECT_GT(dial.at(x, y), 0) << "the disc touches each edge";
   EXPECT_EQ(dial.at(139, 180), 18) << "flat face";
   EXPECT_EQ(dial.at(139, 139), 18);
 }
@@ -235,20 +243,22 @@ TEST_F(AoaBitmaps, FortySixMarksAtTheirAnglesRadiiAndWidths) {
     EXPECT_LT(m.pixels.size(), 200u) << "the mark's shape stands alone";
   }
   // No mark in the sector from the 0 mark clockwise to the 45 mark.
-  for (double a = 264.0; a <= 278.5; a += 0.5) EXPECT_TRUE(MeasureMark(dial, a, 131.0).pixels.empty()) << a;
+  for (double a = 264.0; a <= 278.5; a += 0.5)
+    EXPECT_TRUE(MeasureMark(dial, a, 131.0).pixels.empty()) << a;
 }
 
 TEST_F(AoaBitmaps, NumeralsAndCaptionFillTheirBoxes) {
   const struct {
     const char *text;
     int left, top, right, bottom;
-  } boxes[] = {{"0", 31, 143, 48, 169},        {"10", 112, 221, 148, 248}, {"20", 205, 158, 243, 185},
-               {"30", 171, 44, 208, 70},       {"40", 60, 45, 97, 71},     {"ANGLE OF", 88, 75, 194, 90},
+  } boxes[] = {{"0", 31, 143, 48, 169},     {"10", 112, 221, 148, 248}, {"20", 205, 158, 243, 185},
+               {"30", 171, 44, 208, 70},    {"40", 60, 45, 97, 71},     {"ANGLE OF", 88, 75, 194, 90},
                {"ATTACK", 99, 94, 184, 109}};
   // Ink of marks, to leave out where a box reaches a mark.
   std::vector<char> mark(size_t(278) * 278, 0);
   for (int d = 0; d <= 45; ++d)
-    for (int p : MeasureMark(dial, MarkAngle(d), 131.0).pixels) mark[p] = 1;
+    for (int p : MeasureMark(dial, MarkAngle(d), 131.0).pixels)
+      mark[p] = 1;
   for (const auto &b : boxes) {
     SCOPED_TRACE(b.text);
     int left = 999, top = 999, right = -1, bottom = -1;
@@ -277,11 +287,13 @@ TEST_F(AoaBitmaps, NumeralsAndCaptionFillTheirBoxes) {
 TEST_F(AoaBitmaps, ShadingRisesTowardTheLowerRight) {
   int brightest = 0;
   for (int y = 0; y < 278; ++y)
-    for (int x = 0; x < 278; ++x) brightest = std::max<int>(brightest, dial.at(x, y));
+    for (int x = 0; x < 278; ++x)
+      brightest = std::max<int>(brightest, dial.at(x, y));
   EXPECT_EQ(brightest, 241);
   auto peak = [&](int d) {
     int p = 0;
-    for (int q : MeasureMark(dial, MarkAngle(d), 131.0).pixels) p = std::max<int>(p, dial.at(q % 278, q / 278));
+    for (int q : MeasureMark(dial, MarkAngle(d), 131.0).pixels)
+      p = std::max<int>(p, dial.at(q % 278, q / 278));
     return p;
   };
   EXPECT_NEAR(peak(40), 145, 12) << "upper left";
@@ -295,22 +307,27 @@ TEST_F(AoaBitmaps, NeedleRowsHubAndTip) {
   const int shaft[] = {36, 161, 170, 170, 170, 170, 170, 170, 170, 170, 170, 170, 170, 170, 170, 140, 15};
   for (int x : {60, 90, 127}) {
     SCOPED_TRACE("column " + std::to_string(x));
-    for (int y = 0; y < 53; ++y) EXPECT_EQ(n.at(x, y), y >= 18 && y <= 34 ? shaft[y - 18] : 0) << "row " << y;
+    for (int y = 0; y < 53; ++y)
+      EXPECT_EQ(n.at(x, y), y >= 18 && y <= 34 ? shaft[y - 18] : 0) << "row " << y;
   }
-  for (int y = 0; y < 53; ++y) EXPECT_EQ(n.at(153, y) != 0, y == 26) << "only the tip pixel in the last column";
+  for (int y = 0; y < 53; ++y)
+    EXPECT_EQ(n.at(153, y) != 0, y == 26) << "only the tip pixel in the last column";
   EXPECT_EQ(n.at(26, 26), 69);
   EXPECT_EQ(n.at(10, 26), 69);
   for (auto [x, y] : {std::pair{48, 26}, {4, 26}, {26, 4}, {26, 48}}) {
     EXPECT_GE(n.at(x, y), 85) << x << "," << y;
     EXPECT_LE(n.at(x, y), 96) << x << "," << y;
   }
-  for (auto [x, y] : {std::pair{0, 26}, {52, 26}, {26, 0}, {26, 52}}) EXPECT_GT(n.at(x, y), 0) << "hub reaches " << x << "," << y;
-  for (auto [x, y] : {std::pair{0, 0}, {52, 0}, {0, 52}, {140, 18}, {140, 34}}) EXPECT_EQ(n.at(x, y), 0);
+  for (auto [x, y] : {std::pair{0, 26}, {52, 26}, {26, 0}, {26, 52}})
+    EXPECT_GT(n.at(x, y), 0) << "hub reaches " << x << "," << y;
+  for (auto [x, y] : {std::pair{0, 0}, {52, 0}, {0, 52}, {140, 18}, {140, 34}})
+    EXPECT_EQ(n.at(x, y), 0);
   // The point narrows evenly: its height shrinks column by column.
   int previous = 17;
   for (int x = 128; x < 154; ++x) {
     int lit = 0;
-    for (int y = 0; y < 53; ++y) lit += n.at(x, y) != 0;
+    for (int y = 0; y < 53; ++y)
+      lit += n.at(x, y) != 0;
     EXPECT_LE(lit, previous) << "column " << x;
     previous = lit;
   }

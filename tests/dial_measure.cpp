@@ -50,7 +50,8 @@ MeasuredMark MeasureMark(const BitmapResource &dial, double angle, double radius
   if (m.pixels.empty()) return m;
   const int w = dial.width;
   int peak = 0;
-  for (int p : m.pixels) peak = std::max<int>(peak, dial.at(p % w, p / w));
+  for (int p : m.pixels)
+    peak = std::max<int>(peak, dial.at(p % w, p / w));
   // Coverage of each pixel: its brightness over the face, against the mark's peak.
   double sum = 0, sum_x = 0, sum_y = 0;
   for (int p : m.pixels) {

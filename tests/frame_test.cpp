@@ -44,7 +44,8 @@ std::vector<size_t> SlotOffsets(uint32_t kind) {
 void CollectElements(const uint8_t *element, std::vector<const uint8_t *> &out) {
   out.push_back(element);
   const uint8_t *next = Ptr(element, 40);
-  for (size_t i = 0; next && U32(next, 4 * i); ++i) CollectElements(Ptr(next, 4 * i), out);
+  for (size_t i = 0; next && U32(next, 4 * i); ++i)
+    CollectElements(Ptr(next, 4 * i), out);
 }
 
 class FrameTest : public ::testing::TestWithParam<std::string> {
@@ -123,7 +124,8 @@ TEST_P(FrameTest, InitAndDeinitAreOneRoutineThatChangesNothing) {
   EXPECT_EQ(U32(linkage, 4), U32(linkage, 8));
   auto before = WritableData(*g.module, pe_);
   for (int i = 0; i < 3; ++i)
-    for (size_t field : {8u, 4u}) EXPECT_EQ(CallChecked(Ptr(linkage, field), {}).stack_delta, 0);
+    for (size_t field : {8u, 4u})
+      EXPECT_EQ(CallChecked(Ptr(linkage, field), {}).stack_delta, 0);
   EXPECT_EQ(WritableData(*g.module, pe_), before);
   EXPECT_TRUE(g.host->calls().empty());
 }
@@ -155,7 +157,8 @@ TEST_P(FrameTest, RecordTreeReadsAsTheHostReadsIt) {
   const uint8_t *h = g.header();
   std::set<uint32_t> relocs(pe_.relocated_rvas.begin(), pe_.relocated_rvas.end());
   auto expect_relocated = [&](const uint8_t *record, size_t field, const char *what) {
-    EXPECT_TRUE(relocs.count(static_cast<uint32_t>(g.module->Rva(record + field)))) << what << " has no base relocation";
+    EXPECT_TRUE(relocs.count(static_cast<uint32_t>(g.module->Rva(record + field))))
+        << what << " has no base relocation";
   };
   auto in_code = [&](uint32_t address) {
     const PeSection *sec = pe_.SectionAt(address - static_cast<uint32_t>(g.module->image_base()));
@@ -337,22 +340,26 @@ TEST_P(FrameTest, OnlyHostFieldsChangeOverAGaugesLife) {
   // Fields the host writes: the services pointer, host_image, slot values.
   std::set<const uint8_t *> host_bytes;
   auto allow = [&](const uint8_t *at, size_t n) {
-    for (size_t i = 0; i < n; ++i) host_bytes.insert(at + i);
+    for (size_t i = 0; i < n; ++i)
+      host_bytes.insert(at + i);
   };
   allow(reinterpret_cast<const uint8_t *>(g.module->import_table()) + 4, 4);
   allow(g.root() + HostImage, 4);
   std::vector<const uint8_t *> elements;
   CollectElements(g.root(), elements);
   for (const uint8_t *e : elements)
-    for (size_t slot : SlotOffsets(U32(e, 0))) allow(e + slot + SlotValue, 8);
+    for (size_t slot : SlotOffsets(U32(e, 0)))
+      allow(e + slot + SlotValue, 8);
 
-  for (uint32_t var : {2u, 7u, 9u, 61u, 73u, 349u}) g.host->SetVar(var, 100.0 + var);
+  for (uint32_t var : {2u, 7u, 9u, 61u, 73u, 349u})
+    g.host->SetVar(var, 100.0 + var);
   g.session->Install(3);
   auto calls = g.host->calls();
   ASSERT_GE(calls.size(), 2u);
   allow(reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(calls[1].args[0])) + SlotValue, 8);
   g.session->Routine1();
-  for (int frame = 0; frame < 3; ++frame) g.session->UpdateElements();
+  for (int frame = 0; frame < 3; ++frame)
+    g.session->UpdateElements();
   g.session->Routine3();
   g.session->Routine4();
   g.session->Routine5(5);
@@ -367,8 +374,10 @@ TEST_P(FrameTest, OnlyHostFieldsChangeOverAGaugesLife) {
     for (size_t i = 0; i < fresh[s].second.size(); ++i) {
       const uint8_t *at = fresh[s].first + i;
       if (fresh[s].second[i] == after[s].second[i]) continue;
-      if (host_bytes.count(at)) ++changed_host_bytes;
-      else ADD_FAILURE() << "byte at RVA 0x" << std::hex << g.module->Rva(at) << " changed";
+      if (host_bytes.count(at))
+        ++changed_host_bytes;
+      else
+        ADD_FAILURE() << "byte at RVA 0x" << std::hex << g.module->Rva(at) << " changed";
     }
   EXPECT_GT(changed_host_bytes, 0u) << "the host's own writes must show";
 }
@@ -392,8 +401,10 @@ TEST_P(FrameTest, TwoCopiesLoadedAtOnceKeepTheirOwnRecords) {
       auto calls = g->host->calls();
       ASSERT_EQ(calls.size(), 4u);
       for (const auto &c : calls)
-        for (uint32_t arg : {c.args[0]}) EXPECT_TRUE(g->module->Contains(reinterpret_cast<void *>(arg), 4));
-      EXPECT_EQ(U32(g->root(), HostImage), Addr(g->host->host_image_for(reinterpret_cast<const ElementHeader *>(g->root()))));
+        for (uint32_t arg : {c.args[0]})
+          EXPECT_TRUE(g->module->Contains(reinterpret_cast<void *>(arg), 4));
+      EXPECT_EQ(U32(g->root(), HostImage),
+                Addr(g->host->host_image_for(reinterpret_cast<const ElementHeader *>(g->root()))));
     }
     EXPECT_EQ(a.host->calls()[0].args[1], 11u);
     EXPECT_EQ(b.host->calls()[0].args[1], 22u);
@@ -436,8 +447,8 @@ TEST(FrameFixture, CallbackReadsOwnSlotThenRefreshedLevelSlot) {
   g.session->Install(0);
   auto values = g.session->UpdateElements();
   ASSERT_EQ(values.size(), 2u);
-  EXPECT_EQ(values[0].value, 0.5);   // x axis: variable 0 reads 0.0
-  EXPECT_EQ(values[1].value, 40.5);  // y axis: variable 9
+  EXPECT_EQ(values[0].value, 0.5);  // x axis: variable 0 reads 0.0
+  EXPECT_EQ(values[1].value, 40.5); // y axis: variable 9
   EXPECT_TRUE(g.session->errors().empty());
 }
 

@@ -38,7 +38,8 @@ TEST(ServiceHost, ResultsAreDistinctPerServiceTableAndCall) {
   std::set<uint32_t> seen;
   for (int table = 0; table < MaxServiceHosts; ++table)
     for (uint32_t slot : {24u, 25u, 26u, 27u, 28u, 29u, 31u, 32u, 33u, 34u, 38u, 40u})
-      for (uint64_t n = 0; n < 3; ++n) EXPECT_TRUE(seen.insert(ServiceHost::ResultFor(table, slot, n)).second);
+      for (uint64_t n = 0; n < 3; ++n)
+        EXPECT_TRUE(seen.insert(ServiceHost::ResultFor(table, slot, n)).second);
 }
 
 } // namespace

@@ -17,10 +17,9 @@ namespace {
 struct Row {
   double threshold, base, slope;
 };
-const Row Scale[] = {{200, 80, 0.17},   {300, 97, 0.13},   {400, 110, 0.1},   {600, 130, 0.09},
-                     {700, 139, 0.08},  {800, 147, 0.07},  {900, 154, 0.06},  {1000, 160, 0.05},
-                     {1200, 170, 0.045}, {1400, 179, 0.04}, {1600, 187, 0.035}, {1800, 194, 0.03},
-                     {2000, 200, 0.017}, {3000, 217, 0.013}, {4000, 230, 0.01}};
+const Row Scale[] = {{200, 80, 0.17},    {300, 97, 0.13},   {400, 110, 0.1},    {600, 130, 0.09},   {700, 139, 0.08},
+                     {800, 147, 0.07},   {900, 154, 0.06},  {1000, 160, 0.05},  {1200, 170, 0.045}, {1400, 179, 0.04},
+                     {1600, 187, 0.035}, {1800, 194, 0.03}, {2000, 200, 0.017}, {3000, 217, 0.013}, {4000, 230, 0.01}};
 
 double ReferenceHeight(double altitude_m, double ground_256ths) {
   double ground_m = ground_256ths * 0.00390625;
@@ -57,7 +56,8 @@ protected:
     g.host->on_refresh = [slot](HostVarSlot *) { slot->value = 1.0e6; };
     uint64_t before = g.host->call_count();
     g.host->ClearLog();
-    double result = g.session->CallValueCallback(reinterpret_cast<ValueCallback>(const_cast<uint8_t *>(Ptr(bar, 140))), slot);
+    double result =
+        g.session->CallValueCallback(reinterpret_cast<ValueCallback>(const_cast<uint8_t *>(Ptr(bar, 140))), slot);
     EXPECT_EQ(g.host->call_count() - before, 1u) << "one service call per callback call";
     auto calls = g.host->calls();
     EXPECT_TRUE(calls.size() == 1 && calls[0].slot == SlotHostVarRefresh &&
@@ -86,14 +86,17 @@ TEST_F(RadarTest, StatedCases) {
   const struct {
     double altitude, ground, travel;
   } cases[] = {
-      {100, 0, 100.6504}, {1000, 256000, 0}, {10, 5120, -13.1232},
+      {100, 0, 100.6504},
+      {1000, 256000, 0},
+      {10, 5120, -13.1232},
   };
-  for (const auto &c : cases) EXPECT_DOUBLE_EQ(Height(c.altitude, c.ground), c.travel) << c.altitude;
+  for (const auto &c : cases)
+    EXPECT_DOUBLE_EQ(Height(c.altitude, c.ground), c.travel) << c.altitude;
 
   const struct {
     double h, travel;
-  } heights[] = {{0, 0},     {100, 40},   {200, 80},    {500, 120},  {1000, 160}, {2000, 200},
-                 {5000, 240}, {250, 88.5}, {1500, 183},  {2500, 208.5}, {4999, 239.99}, {300, 97}};
+  } heights[] = {{0, 0},      {100, 40},   {200, 80},   {500, 120},    {1000, 160},    {2000, 200},
+                 {5000, 240}, {250, 88.5}, {1500, 183}, {2500, 208.5}, {4999, 239.99}, {300, 97}};
   for (const auto &c : heights) {
     double altitude;
     ASSERT_TRUE(AltitudeFor(c.h, &altitude)) << c.h;
@@ -120,14 +123,17 @@ TEST_F(RadarTest, BitForBitAgainstTheReferenceAtEveryX87Precision) {
                    3000.0, 4000.0, 5000.0}) {
     double altitude;
     ASSERT_TRUE(AltitudeFor(h, &altitude)) << h;
-    for (double a : {std::nextafter(altitude, -Inf), altitude, std::nextafter(altitude, Inf)}) inputs.push_back({a, 0});
+    for (double a : {std::nextafter(altitude, -Inf), altitude, std::nextafter(altitude, Inf)})
+      inputs.push_back({a, 0});
   }
-  for (double a : {0.0, -0.0, -1.0, -1e6, 1e-300, NaN, Inf, -Inf}) inputs.push_back({a, 0});
+  for (double a : {0.0, -0.0, -1.0, -1e6, 1e-300, NaN, Inf, -Inf})
+    inputs.push_back({a, 0});
   inputs.push_back({NaN, NaN});
   inputs.push_back({Inf, Inf});
   std::mt19937 random(20261218);
   std::uniform_real_distribution<double> altitude(-300.0, 2500.0), ground(-50000.0, 500000.0);
-  for (int i = 0; i < 3000; ++i) inputs.push_back({altitude(random), ground(random)});
+  for (int i = 0; i < 3000; ++i)
+    inputs.push_back({altitude(random), ground(random)});
 
   for (int bits : {24, 53, 64}) {
     SCOPED_TRACE("x87 precision " + std::to_string(bits) + " bits");
@@ -230,7 +236,8 @@ TEST_F(RadarBitmaps, HeadersAndSizes) {
     EXPECT_EQ(b.colours_used, 256u);
     EXPECT_EQ(b.colours_important, 256u);
     EXPECT_EQ(b.resource_bytes, 40 + 1024 + b.row_bytes * uint32_t(e.height));
-    for (const Colour &c : b.palette) EXPECT_EQ(c.reserved, 0);
+    for (const Colour &c : b.palette)
+      EXPECT_EQ(c.reserved, 0);
   }
   EXPECT_NE(tape.palette, strip.palette);
   EXPECT_NE(strip.palette, window.palette);
@@ -260,7 +267,6 @@ TEST_F(RadarBitmaps, TapePaletteFrameFaceAndLane) {
     }
 }
 
-
 struct Box {
   int left = 999, top = 999, right = -1, bottom = -1;
 };
@@ -281,7 +287,7 @@ TEST_F(RadarBitmaps, LabelsStandInTheirBoxesCentredOnTheirTicks) {
   const struct {
     const char *text;
     int top, bottom, tick;
-  } labels[] = {{"50", 9, 30, 20},    {"20", 50, 71, 60},    {"10", 90, 111, 100}, {"5", 130, 151, 140},
+  } labels[] = {{"50", 9, 30, 20},    {"20", 50, 71, 60},   {"10", 90, 111, 100}, {"5", 130, 151, 140},
                 {"2", 169, 189, 180}, {"1", 210, 230, 220}, {"0", 250, 271, 260}};
   // Rows between labels hold no label ink.
   int previous_bottom = 7;
@@ -304,7 +310,8 @@ TEST_F(RadarBitmaps, LabelsStandInTheirBoxesCentredOnTheirTicks) {
     }
     int whites = 0;
     for (int y = l.top; y <= l.bottom; ++y)
-      for (int x = 1; x <= 33; ++x) whites += tape.at(x, y) == WhiteIndex;
+      for (int x = 1; x <= 33; ++x)
+        whites += tape.at(x, y) == WhiteIndex;
     EXPECT_GT(whites, 40) << "strokes are white at their core";
     previous_bottom = l.bottom;
   }
@@ -322,11 +329,16 @@ TEST_F(RadarBitmaps, MajorAndMinorTicksAtTheirRows) {
   std::set<int> tick_rows;
   for (int m : {20, 60, 100, 140, 180, 220, 260}) {
     SCOPED_TRACE("major tick at row " + std::to_string(m));
-    for (int y = m - 1; y <= m + 1; ++y) EXPECT_TRUE(row_is(y, 37, 55, white));
-    for (int y : {m - 3, m - 2, m + 2, m + 3}) EXPECT_TRUE(row_is(y, 37, 55, shade));
-    for (int y : {m - 4, m + 4}) EXPECT_TRUE(row_is(y, 37, 55, face));
-    for (int y = m - 3; y <= m + 3; ++y) EXPECT_TRUE(face(tape.at(36, y)) && face(tape.at(56, y)));
-    for (int y = m - 3; y <= m + 3; ++y) tick_rows.insert(y);
+    for (int y = m - 1; y <= m + 1; ++y)
+      EXPECT_TRUE(row_is(y, 37, 55, white));
+    for (int y : {m - 3, m - 2, m + 2, m + 3})
+      EXPECT_TRUE(row_is(y, 37, 55, shade));
+    for (int y : {m - 4, m + 4})
+      EXPECT_TRUE(row_is(y, 37, 55, face));
+    for (int y = m - 3; y <= m + 3; ++y)
+      EXPECT_TRUE(face(tape.at(36, y)) && face(tape.at(56, y)));
+    for (int y = m - 3; y <= m + 3; ++y)
+      tick_rows.insert(y);
   }
   for (int m : {30, 43, 66, 73, 81, 90, 106, 113, 121, 130, 150, 163, 188, 196, 204, 212, 228, 236, 244, 252}) {
     SCOPED_TRACE("minor tick at row " + std::to_string(m));
@@ -334,7 +346,8 @@ TEST_F(RadarBitmaps, MajorAndMinorTicksAtTheirRows) {
     EXPECT_TRUE(row_is(m - 1, 42, 55, shade) && row_is(m + 1, 42, 55, shade));
     EXPECT_TRUE(row_is(m - 2, 42, 55, face) && row_is(m + 2, 42, 55, face));
     EXPECT_TRUE(row_is(m - 1, 37, 41, face) && row_is(m, 37, 41, face) && row_is(m + 1, 37, 41, face));
-    for (int y = m - 1; y <= m + 1; ++y) tick_rows.insert(y);
+    for (int y = m - 1; y <= m + 1; ++y)
+      tick_rows.insert(y);
   }
   for (int y = 8; y <= 272; ++y)
     if (!tick_rows.count(y)) EXPECT_TRUE(row_is(y, 37, 55, face)) << "no mark on row " << y;
@@ -347,7 +360,8 @@ TEST_F(RadarBitmaps, StripAndWindow) {
       EXPECT_NE(strip.colour(x, y), Black);
     }
   for (int y = 0; y < 243; ++y)
-    for (int x = 0; x < 12; ++x) EXPECT_EQ(window.colour(x, y), (Colour{1, 1, 1, 0}));
+    for (int x = 0; x < 12; ++x)
+      EXPECT_EQ(window.colour(x, y), (Colour{1, 1, 1, 0}));
 }
 
 // For each of the 27 ticks, the travel at the tick's height puts the bar's

@@ -53,7 +53,8 @@ bool LoadBitmapResource(void *module, int id, BitmapResource *out) {
   size_t palette_at = r.header_size;
   if (b.size() < palette_at + 1024) return false;
   for (int i = 0; i < 256; ++i)
-    r.palette[i] = {b[palette_at + 4 * i + 2], b[palette_at + 4 * i + 1], b[palette_at + 4 * i], b[palette_at + 4 * i + 3]};
+    r.palette[i] = {b[palette_at + 4 * i + 2], b[palette_at + 4 * i + 1], b[palette_at + 4 * i],
+                    b[palette_at + 4 * i + 3]};
   r.row_bytes = (uint32_t(r.width) + 3) & ~3u;
   size_t pixels_at = palette_at + 1024;
   if (b.size() < pixels_at + size_t(r.row_bytes) * r.height) return false;

@@ -37,21 +37,23 @@ TEST(Bmp, HeaderPaletteAndPaddedBottomUpRows) {
   EXPECT_EQ(U32(bmp, 46), 256u);
   EXPECT_EQ(U32(bmp, 50), 256u);
   EXPECT_EQ(U32(bmp, 54 + 7 * 4), 3u | 2u << 8 | 1u << 16); // blue, green, red, 0
-  EXPECT_EQ(bmp[pixels_at + 4], 9);          // first stored row is the bottom row
-  EXPECT_EQ(bmp[pixels_at + 16], 7);         // last stored row is the top row
-  EXPECT_EQ(bmp[pixels_at + 5], 0);          // padding
+  EXPECT_EQ(bmp[pixels_at + 4], 9);                         // first stored row is the bottom row
+  EXPECT_EQ(bmp[pixels_at + 16], 7);                        // last stored row is the top row
+  EXPECT_EQ(bmp[pixels_at + 5], 0);                         // padding
 }
 
 TEST(Coverage, ShapesCoverTheirArea) {
   Coverage square(10, 10);
   FillConvexPolygon(square, {{2, 2}, {6, 2}, {6, 5}, {2, 5}});
   for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 10; ++x) EXPECT_EQ(square.at(x, y), (x >= 2 && x < 6 && y >= 2 && y < 5) ? 1.0f : 0.0f);
+    for (int x = 0; x < 10; ++x)
+      EXPECT_EQ(square.at(x, y), (x >= 2 && x < 6 && y >= 2 && y < 5) ? 1.0f : 0.0f);
 
   Coverage disc(40, 40);
   FillDisc(disc, 20, 20, 15);
   double area = 0;
-  for (float v : disc.value) area += v;
+  for (float v : disc.value)
+    area += v;
   EXPECT_NEAR(area, 3.14159265 * 15 * 15, 2.0);
   EXPECT_EQ(disc.at(20, 20), 1.0f);
   EXPECT_EQ(disc.at(0, 0), 0.0f);
@@ -72,14 +74,15 @@ TEST_F(TextFitTest, ExactFitFillsTheBox) {
     const char *text;
     PixelBox box;
   } cases[] = {
-      {"0", {31, 143, 48, 169}}, {"10", {112, 221, 148, 248}}, {"40", {60, 45, 97, 71}},
+      {"0", {31, 143, 48, 169}},       {"10", {112, 221, 148, 248}},   {"40", {60, 45, 97, 71}},
       {"ANGLE OF", {88, 75, 194, 90}}, {"ATTACK", {99, 94, 184, 109}}, {"7", {2, 2, 9, 14}},
   };
   for (const auto &c : cases) {
     Coverage map = font.Render(c.text, c.box, TextFit::Exact, 278, 278);
     EXPECT_EQ(InkBox(map), c.box) << c.text;
     float peak = 0;
-    for (float v : map.value) peak = std::max(peak, v);
+    for (float v : map.value)
+      peak = std::max(peak, v);
     EXPECT_EQ(peak, 1.0f) << c.text << " has solid strokes";
   }
 }
@@ -97,8 +100,6 @@ TEST_F(TextFitTest, HeightFitFillsTheRowsAndStaysInTheColumns) {
   }
 }
 
-TEST_F(TextFitTest, MissingFontIsAnError) {
-  EXPECT_THROW(TextRasteriser("/nonexistent/font.ttf"), std::runtime_error);
-}
+TEST_F(TextFitTest, MissingFontIsAnError) { EXPECT_THROW(TextRasteriser("/nonexistent/font.ttf"), std::runtime_error); }
 
 } // namespace
