@@ -1,4 +1,4 @@
-# make       builds both gauge modules into dist/
+# make       builds both gauge modules, gaugehost and the contact sheet into dist/
 # make test  builds everything and runs every test
 #
 # Both first install the Debian packages they need (see the README).
@@ -29,6 +29,7 @@ cross: native
 	cmake -S . -B $(CROSS) -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
 	      -DCMAKE_BUILD_TYPE=Release -DGAUGE_ART_TOOL=$(abspath $(NATIVE))/art/gauge_art
 	cmake --build $(CROSS) -j $(JOBS)
+	WINEPREFIX=$(abspath $(CROSS))/wineprefix wineserver -w
 
 # The art tools once more with AddressSanitizer and UBSan, and their tests;
 # then every test of the modules and the host under Wine.

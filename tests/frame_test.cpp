@@ -418,7 +418,7 @@ TEST_P(FrameTest, TwoCopiesLoadedAtOnceKeepTheirOwnRecords) {
 
 INSTANTIATE_TEST_SUITE_P(EveryModule, FrameTest, ::testing::ValuesIn(AllModulePaths()), ModuleName);
 
-// The fixture's top list holds a second element: the routines must hand
+// The test gauge's top list holds a second element: the routines must hand
 // only the first to the host.
 TEST(FrameFixture, SecondTopLevelElementNeverReachesTheHost) {
   LoadedGauge g(FixtureModulePath());
@@ -438,17 +438,20 @@ TEST(FrameFixture, SecondTopLevelElementNeverReachesTheHost) {
         << ServiceSlotName(call.slot);
 }
 
-// The fixture's callback reads its own slot at the start and the gauge-level
-// slot after refreshing it: the sum shows both values as the host served them.
+// The fixture's bar callback reads its own slot at the start and the
+// gauge-level slot after refreshing it: the sum shows both values as the
+// host served them.
 TEST(FrameFixture, CallbackReadsOwnSlotThenRefreshedLevelSlot) {
   LoadedGauge g(FixtureModulePath());
-  g.host->SetVar(7, 0.5);
-  g.host->SetVar(9, 40.0);
+  g.host->SetVar(2, 0.5);
+  g.host->SetVar(73, 40.0);
+  g.host->SetVar(349, 7.0);
   g.session->Install(0);
   auto values = g.session->UpdateElements();
-  ASSERT_EQ(values.size(), 2u);
-  EXPECT_EQ(values[0].value, 0.5);  // x axis: variable 0 reads 0.0
-  EXPECT_EQ(values[1].value, 40.5); // y axis: variable 9
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0].value, 1.0);  // the bar's x axis
+  EXPECT_EQ(values[1].value, 40.5); // the bar's y axis: variable 73 plus variable 2
+  EXPECT_EQ(values[2].value, 7.0);  // the needle
   EXPECT_TRUE(g.session->errors().empty());
 }
 

@@ -1,0 +1,87 @@
+#include "bitmap.h"
+
+#include <windows.h>
+
+#include <string.h>
+
+namespace {
+constexpr uint32_t InfoHeaderBytes = 40;
+constexpr uint32_t PaletteEntries = 256;
+
+uint32_t U32(const uint8_t *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+uint16_t U16(const uint8_t *p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v;
+}
+
+BOOL CALLBACK AddLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR param) {
+  reinterpret_cast<std::vector<uint16_t> *>(param)->push_back(language);
+  return TRUE;
+}
+} // namespace
+
+std::vector<uint16_t> ModuleResourceLanguages(void *handle, uintptr_t type, uint32_t id) {
+  std::vector<uint16_t> languages;
+  EnumResourceLanguagesA(static_cast<HMODULE>(handle), reinterpret_cast<LPCSTR>(type), MAKEINTRESOURCEA(id),
+                         AddLanguage, reinterpret_cast<LONG_PTR>(&languages));
+  return languages;
+}
+
+bool LoadModuleBitmap(void *handle, uint32_t id, Bitmap *out, std::string *error) {
+  const std::string name = "bitmap " + std::to_string(id);
+  if (id > 0xFFFF) {
+    *error = name + " cannot be a resource id";
+    return false;
+  }
+  HMODULE module = static_cast<HMODULE>(handle);
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), reinterpret_cast<LPCSTR>(RT_BITMAP));
+  if (!found) {
+    *error = "the module has no BITMAP resource " + std::to_string(id);
+    return false;
+  }
+  const uint32_t size = SizeofResource(module, found);
+  const uint8_t *data = static_cast<const uint8_t *>(LockResource(LoadResource(module, found)));
+  if (!data || size < InfoHeaderBytes) {
+    *error = name + " is too short to hold a bitmap header";
+    return false;
+  }
+  const uint32_t header = U32(data);
+  const int32_t width = int32_t(U32(data + 4)), height = int32_t(U32(data + 8));
+  const uint16_t bits = U16(data + 14);
+  const uint32_t compression = U32(data + 16);
+  if (header != InfoHeaderBytes) {
+    *error = name + " has a " + std::to_string(header) + "-byte header, not a 40-byte BITMAPINFOHEADER";
+    return false;
+  }
+  if (bits != 8) {
+    *error = name + " is not an 8-bit bitmap (" + std::to_string(bits) + " bits per pixel)";
+    return false;
+  }
+  if (compression != 0 || width <= 0 || height <= 0 || width > 4096 || height > 4096) {
+    *error = name + " is compressed, top-down or of an implausible size";
+    return false;
+  }
+  const uint32_t row_bytes = (uint32_t(width) + 3) & ~3u;
+  const uint64_t need = uint64_t(InfoHeaderBytes) + 4 * PaletteEntries + uint64_t(row_bytes) * uint32_t(height);
+  if (size < need) {
+    *error = name + " holds " + std::to_string(size) + " bytes, less than its " + std::to_string(need);
+    return false;
+  }
+  Bitmap &b = *out;
+  b.width = width;
+  b.height = height;
+  b.resource_bytes = size;
+  const uint8_t *palette = data + InfoHeaderBytes;
+  for (uint32_t i = 0; i < PaletteEntries; ++i)
+    b.palette[i] = {palette[4 * i + 2], palette[4 * i + 1], palette[4 * i]};
+  const uint8_t *rows = palette + 4 * PaletteEntries;
+  b.pixels.resize(size_t(width) * height);
+  for (int y = 0; y < height; ++y)
+    memcpy(&b.pixels[size_t(y) * width], rows + size_t(height - 1 - y) * row_bytes, width);
+  return true;
+}

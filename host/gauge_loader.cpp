@@ -1,0 +1,148 @@
+#include "gauge_loader.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+std::string g_activity = "starting";
+}
+
+const std::string &CurrentActivity() { return g_activity; }
+void SetActivity(std::string activity) { g_activity = std::move(activity); }
+
+bool OpenGaugeFile(const std::string &path, OpenedGauge *out, std::string *error) {
+  out->path = path;
+  if (!ReadFileBytes(path, &out->file, error)) return false;
+  std::string why;
+  if (!ParsePeFile(out->file, &out->pe, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  if (out->pe.machine != PeMachineI386) {
+    *error = path + ": not a 32-bit x86 module (machine " + Hex(out->pe.machine) + ")";
+    return false;
+  }
+  if (!(out->pe.characteristics & PeFileDll)) {
+    *error = path + ": not a DLL";
+    return false;
+  }
+  return true;
+}
+
+bool LoadGauge(const std::string &path, OpenedGauge *out, std::string *error) {
+  if (!OpenGaugeFile(path, out, error)) return false;
+  SetActivity("loading " + path);
+  out->module = GaugeModule::Load(path, error);
+  if (!out->module) return false;
+  out->map = std::make_unique<ImageMap>(*out->module, out->pe);
+  return true;
+}
+
+bool OpenGauge(const std::string &path, OpenedGauge *out, std::string *error) {
+  if (!LoadGauge(path, out, error)) return false;
+  std::string why;
+  if (!ReadGaugeTree(*out->module, *out->map, &out->tree, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+bool InstallGauge(OpenedGauge &gauge, RunningGauge *run, std::string *error, uint32_t host_value) {
+  run->session = std::make_unique<GaugeSession>(*gauge.module, run->host);
+  SetActivity("running GaugeInstall");
+  run->session->Install(host_value);
+  for (const std::string &e : run->session->errors()) {
+    *error = gauge.path + ": GaugeInstall: " + e;
+    return false;
+  }
+  for (const ServiceCall &call : run->host.calls()) {
+    if (call.slot == SlotHostVarBind && !run->level_slot)
+      run->level_slot = reinterpret_cast<HostVarSlot *>(uintptr_t(call.args[0]));
+    if (call.slot == SlotMouseListRegister && !run->mouse_list)
+      run->mouse_list = reinterpret_cast<const MouseRect *>(uintptr_t(call.args[0]));
+  }
+  if (!run->level_slot || !gauge.map->Holds(run->level_slot, sizeof(HostVarSlot))) {
+    *error = gauge.path + ": GaugeInstall bound no gauge-level slot inside the module's data";
+    return false;
+  }
+  if (!run->mouse_list) {
+    *error = gauge.path + ": GaugeInstall registered no mouse list";
+    return false;
+  }
+  std::string why;
+  if (!ReadMouseList(*gauge.map, run->mouse_list, &run->mouse_entries, &why)) {
+    *error = gauge.path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+bool TeardownGauge(RunningGauge *run, std::string *error) {
+  SetActivity("running GaugeTeardown");
+  run->session->Teardown();
+  for (const std::string &e : run->session->errors()) {
+    *error = "GaugeTeardown: " + e;
+    return false;
+  }
+  return true;
+}
+
+bool RunCallbacks(OpenedGauge &gauge, RunningGauge &run, std::vector<ElementDrive> *out, bool nan_is_error,
+                  std::string *error) {
+  out->assign(gauge.tree.elements.size(), {});
+  for (size_t i = 0; i < gauge.tree.elements.size(); ++i) {
+    ElementHeader *e = gauge.tree.elements[i].record;
+    auto call = [&](ValueCallback cb, HostVarSlot *slot, const char *what, double *result) {
+      SetActivity("running element " + std::to_string(i) + "'s " + what + " callback");
+      *result = run.session->CallValueCallback(cb, slot);
+      for (const std::string &fault : run.session->errors()) {
+        *error = gauge.path + ": element " + std::to_string(i) + " " + what + " callback: " + fault;
+        return false;
+      }
+      if (nan_is_error && std::isnan(*result)) {
+        *error = gauge.path + ": element " + std::to_string(i) + " " + what + " callback returned not-a-number";
+        return false;
+      }
+      return true;
+    };
+    ElementDrive &d = (*out)[i];
+    if (e->kind == ElementKindMovingImage) {
+      auto *m = reinterpret_cast<MovingImageElement *>(e);
+      if (!call(m->x_callback, &m->x_var, "x-axis", &d.x) || !call(m->y_callback, &m->y_var, "y-axis", &d.y))
+        return false;
+    } else if (e->kind == ElementKindNeedle) {
+      auto *n = reinterpret_cast<NeedleElement *>(e);
+      if (!call(n->callback, &n->var, "needle", &d.needle)) return false;
+    }
+  }
+  return true;
+}
+
+bool LoadElementBitmaps(const OpenedGauge &gauge, std::vector<Bitmap> *out, std::string *error) {
+  out->clear();
+  for (const TreeElement &e : gauge.tree.elements) {
+    Bitmap b;
+    std::string why;
+    if (!LoadModuleBitmap(gauge.module->handle(), e.record->bitmap_id, &b, &why)) {
+      *error = gauge.path + ": " + why;
+      return false;
+    }
+    out->push_back(std::move(b));
+  }
+  return true;
+}
+
+bool ParseVar(const std::string &text, uint32_t *id, double *value) {
+  size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) return false;
+  char *end = nullptr;
+  unsigned long n = std::strtoul(text.c_str(), &end, 10);
+  if (end != text.c_str() + eq || n > 0xFFFFFFFFul) return false;
+  const char *v = text.c_str() + eq + 1;
+  double parsed = std::strtod(v, &end);
+  if (*end) return false;
+  *id = uint32_t(n);
+  *value = parsed;
+  return true;
+}

@@ -1,0 +1,325 @@
+// gaugehost: see and check a gauge module as the simulator would, without
+// the simulator.
+//
+//   gaugehost render MODULE.gau [--var ID=VALUE ...] -o OUT.png
+//   gaugehost sheet [--radar MODULE.gau] [--aoa MODULE.gau] [-o OUT.png]
+//   gaugehost info MODULE.gau [--json]
+//   gaugehost validate [--only-failed] MODULE.gau ...
+//   gaugehost validate --list
+//
+// Every command loads the module with LoadLibrary, gives it a services
+// table, and runs its routines and callbacks through stack-checked calls.
+// Any fault, including a crash inside the module, ends the command with a
+// one-line message on stderr and a non-zero exit status.
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "checks.h"
+#include "gauge_loader.h"
+#include "info.h"
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1; // a fault of the module or a failed check
+constexpr int ExitUsage = 2;
+constexpr int ExitCrashed = 3; // the module crashed
+constexpr DWORD CheckTimeoutMs = 30000;
+
+const char *const Usage = "usage: gaugehost render MODULE.gau [--var ID=VALUE ...] -o OUT.png\n"
+                          "       gaugehost sheet [--radar MODULE.gau] [--aoa MODULE.gau] [-o OUT.png]\n"
+                          "       gaugehost info MODULE.gau [--json]\n"
+                          "       gaugehost validate [--only-failed] MODULE.gau ...\n"
+                          "       gaugehost validate --list\n";
+
+LONG WINAPI OnCrash(EXCEPTION_POINTERS *info) {
+  std::fprintf(stderr, "gaugehost: the module crashed while %s (exception 0x%08lX at 0x%08lX)\n",
+               CurrentActivity().c_str(), info->ExceptionRecord->ExceptionCode,
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress)));
+  std::fflush(stderr);
+  ExitProcess(ExitCrashed);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+int Error(const std::string &message) {
+  std::fprintf(stderr, "gaugehost: %s\n", message.c_str());
+  return ExitFailed;
+}
+
+int UsageError(const std::string &message) {
+  std::fprintf(stderr, "gaugehost: %s\n%s", message.c_str(), Usage);
+  return ExitUsage;
+}
+
+// Renders one gauge at the given host variables.
+bool RenderModule(const std::string &path, const std::map<uint32_t, double> &vars, RgbImage *out, std::string *error) {
+  OpenedGauge gauge;
+  SetActivity("loading " + path);
+  if (!OpenGauge(path, &gauge, error)) return false;
+  std::vector<Bitmap> bitmaps;
+  if (!LoadElementBitmaps(gauge, &bitmaps, error)) return false;
+  RunningGauge run;
+  bool any_nan = false;
+  for (const auto &[id, value] : vars) {
+    run.host.SetVar(id, value);
+    any_nan = any_nan || std::isnan(value);
+  }
+  SetActivity("installing the gauge");
+  if (!InstallGauge(gauge, &run, error)) return false;
+  SetActivity("running the callbacks");
+  std::vector<ElementDrive> drives;
+  // With every variable a number, a callback that gives not a number is at fault.
+  if (!RunCallbacks(gauge, run, &drives, !any_nan, error)) return false;
+  SetActivity("drawing");
+  if (!RenderGauge(gauge.tree, bitmaps, drives, out, error)) return false;
+  SetActivity("tearing the gauge down");
+  return TeardownGauge(&run, error);
+}
+
+int Render(const std::vector<std::string> &args) {
+  std::string module, output;
+  std::map<uint32_t, double> vars;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--var" && i + 1 < args.size()) {
+      uint32_t id;
+      double value;
+      if (!ParseVar(args[++i], &id, &value)) return UsageError("--var takes ID=VALUE, not \"" + args[i] + "\"");
+      vars[id] = value;
+    } else if (args[i] == "-o" && i + 1 < args.size()) {
+      output = args[++i];
+    } else if (module.empty() && args[i][0] != '-') {
+      module = args[i];
+    } else {
+      return UsageError("render does not take \"" + args[i] + "\"");
+    }
+  }
+  if (module.empty() || output.empty()) return UsageError("render needs a module and -o OUT.png");
+  RgbImage image;
+  std::string error;
+  if (!RenderModule(module, vars, &image, &error)) return Error(error);
+  if (!WritePng(image, output)) return Error("cannot write " + output);
+  return ExitOk;
+}
+
+// The directory this program lives in, where `make` puts the modules.
+std::string ProgramDir() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string p(path, n);
+  size_t slash = p.find_last_of("/\\");
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+int Sheet(const std::vector<std::string> &args) {
+  std::string radar = ProgramDir() + "\\Brennox_Height.gau", aoa = ProgramDir() + "\\Tessik_Incidence.gau";
+  std::string output = "contact_sheet.png";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--radar" && i + 1 < args.size())
+      radar = args[++i];
+    else if (args[i] == "--aoa" && i + 1 < args.size())
+      aoa = args[++i];
+    else if (args[i] == "-o" && i + 1 < args.size())
+      output = args[++i];
+    else
+      return UsageError("sheet does not take \"" + args[i] + "\"");
+  }
+  constexpr double FeetPerMetre = 3.2808;
+  constexpr int RadarZoom = 2, Margin = 16, LabelScale = 2, LabelHeight = 24, Gap = 12;
+  constexpr Rgb8 Paper{236, 236, 232}, Ink{20, 20, 20};
+  struct Frame {
+    std::string label;
+    RgbImage image;
+  };
+  std::vector<Frame> radar_row, aoa_row;
+  std::string error;
+  for (int feet : {0, 100, 200, 500, 1000, 2000, 5000}) {
+    RgbImage one;
+    if (!RenderModule(radar, {{73, feet / FeetPerMetre}, {2, 0.0}}, &one, &error)) return Error(error);
+    RgbImage big(one.width * RadarZoom, one.height * RadarZoom);
+    for (int y = 0; y < big.height; ++y)
+      for (int x = 0; x < big.width; ++x)
+        big.Set(x, y, one.at(x / RadarZoom, y / RadarZoom));
+    radar_row.push_back({std::to_string(feet) + " FT", big});
+  }
+  const struct {
+    const char *label;
+    double drive, gate;
+  } aoa_frames[] = {{"PARKED", 12000, 0}, {"8000", 8000, 60},   {"11000", 11000, 60},
+                    {"14965", 14965, 60}, {"20000", 20000, 60}, {"26400", 26400, 60}};
+  for (const auto &f : aoa_frames) {
+    RgbImage one;
+    if (!RenderModule(aoa, {{349, f.drive}, {61, f.gate}}, &one, &error)) return Error(error);
+    aoa_row.push_back({f.label, one});
+  }
+  auto row_size = [&](const std::vector<Frame> &row, int *w, int *h) {
+    *w = Margin, *h = 0;
+    for (const Frame &f : row)
+      *w += f.image.width + Gap, *h = std::max(*h, f.image.height);
+  };
+  int w1, h1, w2, h2;
+  row_size(radar_row, &w1, &h1);
+  row_size(aoa_row, &w2, &h2);
+  RgbImage sheet(std::max(w1, w2) + Margin, Margin + h1 + LabelHeight + Margin + h2 + LabelHeight + Margin, Paper);
+  int y = Margin;
+  for (const auto *row : {&radar_row, &aoa_row}) {
+    int x = Margin, tallest = 0;
+    for (const Frame &f : *row) {
+      sheet.Paste(f.image, x, y);
+      int text_x = x + (f.image.width - RgbImage::TextWidth(f.label, LabelScale)) / 2;
+      sheet.PrintText(text_x, y + f.image.height + 6, f.label, Ink, LabelScale);
+      x += f.image.width + Gap;
+      tallest = std::max(tallest, f.image.height);
+    }
+    y += tallest + LabelHeight + Margin;
+  }
+  if (!WritePng(sheet, output)) return Error("cannot write " + output);
+  return ExitOk;
+}
+
+int Info(const std::vector<std::string> &args) {
+  std::string module;
+  bool json = false;
+  for (const std::string &a : args) {
+    if (a == "--json")
+      json = true;
+    else if (module.empty() && a[0] != '-')
+      module = a;
+    else
+      return UsageError("info does not take \"" + a + "\"");
+  }
+  if (module.empty()) return UsageError("info needs a module");
+  ModuleInfo info;
+  std::string error;
+  SetActivity("reading " + module);
+  if (!GatherInfo(module, &info, &error)) return Error(error);
+  std::fputs((json ? InfoAsJson(info) : InfoAsText(info)).c_str(), stdout);
+  return ExitOk;
+}
+
+// Runs one check in a child process; returns its exit status and output.
+int RunCheckInChild(const std::string &check, const std::string &module, std::string *output) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string command = std::string("\"") + self + "\" validate-check " + check + " \"" + module + "\"";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end, write_end;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return -1;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process{};
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back(0);
+  BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(write_end);
+  if (!started) {
+    CloseHandle(read_end);
+    return -1;
+  }
+  char buffer[512];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got)
+    output->append(buffer, got);
+  CloseHandle(read_end);
+  DWORD status = ExitFailed;
+  if (WaitForSingleObject(process.hProcess, CheckTimeoutMs) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, ExitCrashed);
+    *output = "the check did not finish within " + std::to_string(CheckTimeoutMs / 1000) + " s";
+    status = ExitCrashed;
+  } else {
+    GetExitCodeProcess(process.hProcess, &status);
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  while (!output->empty() && (output->back() == '\n' || output->back() == '\r'))
+    output->pop_back();
+  // The module's path is on the line already; keep only the reason.
+  for (const std::string &prefix : {std::string("gaugehost: "), module + ": "})
+    if (output->rfind(prefix, 0) == 0) output->erase(0, prefix.size());
+  return int(status);
+}
+
+int Validate(const std::vector<std::string> &args) {
+  bool only_failed = false;
+  std::vector<std::string> modules;
+  for (const std::string &a : args) {
+    if (a == "--list") {
+      for (const ConformanceCheck &c : ConformanceChecks())
+        std::printf("%-14s %s\n", c.name, c.description);
+      return ExitOk;
+    }
+    if (a == "--only-failed")
+      only_failed = true;
+    else if (a[0] != '-')
+      modules.push_back(a);
+    else
+      return UsageError("validate does not take \"" + a + "\"");
+  }
+  if (modules.empty()) return UsageError("validate needs at least one module");
+  int failures = 0;
+  for (const std::string &module : modules) {
+    int failed_here = 0;
+    for (const ConformanceCheck &check : ConformanceChecks()) {
+      std::string output;
+      int status = RunCheckInChild(check.name, module, &output);
+      bool passed = status == ExitOk;
+      if (status == ExitCrashed && output.empty()) output = "the module crashed";
+      if (status == -1) output = "cannot start the check";
+      if (!passed) ++failed_here;
+      if (passed && only_failed) continue;
+      std::printf("%s %-14s %s%s%s\n", passed ? "PASS" : "FAIL", check.name, module.c_str(), passed ? "" : ": ",
+                  passed ? "" : output.c_str());
+    }
+    std::printf("%s: %d of %zu checks failed\n", module.c_str(), failed_here, ConformanceChecks().size());
+    failures += failed_here;
+  }
+  std::fflush(stdout);
+  return failures ? ExitFailed : ExitOk;
+}
+
+// The child side of validate: one check, its reason on stdout.
+int ValidateCheck(const std::vector<std::string> &args) {
+  if (args.size() != 2) return UsageError("validate-check takes a check and a module");
+  const ConformanceCheck *check = FindCheck(args[0]);
+  if (!check) return UsageError("no check named \"" + args[0] + "\"");
+  SetActivity(std::string("running check ") + check->name);
+  std::string reason;
+  if (check->run(args[1], &reason)) return ExitOk;
+  std::printf("%s\n", reason.c_str());
+  return ExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // A module that faults must not bring up a dialog or a debugger.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(OnCrash);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return UsageError("no command given");
+  std::string command = args[0];
+  args.erase(args.begin());
+  try {
+    if (command == "render") return Render(args);
+    if (command == "sheet") return Sheet(args);
+    if (command == "info") return Info(args);
+    if (command == "validate") return Validate(args);
+    if (command == "validate-check") return ValidateCheck(args);
+    if (command == "--help" || command == "help") {
+      std::fputs(Usage, stdout);
+      return ExitOk;
+    }
+  } catch (const std::exception &e) {
+    return Error(e.what());
+  }
+  return UsageError("unknown command \"" + command + "\"");
+}

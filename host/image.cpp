@@ -1,0 +1,81 @@
+#include "image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+#include <stb_easy_font.h>
+
+RgbImage::RgbImage(int w, int h, Rgb8 fill) : width(w), height(h), rgb(size_t(w) * h * 3) {
+  for (size_t i = 0; i < rgb.size(); i += 3) {
+    rgb[i] = fill.r;
+    rgb[i + 1] = fill.g;
+    rgb[i + 2] = fill.b;
+  }
+}
+
+Rgb8 RgbImage::at(int x, int y) const {
+  const uint8_t *p = &rgb[(size_t(y) * width + x) * 3];
+  return {p[0], p[1], p[2]};
+}
+
+void RgbImage::Set(int x, int y, Rgb8 c) {
+  if (x < 0 || y < 0 || x >= width || y >= height) return;
+  uint8_t *p = &rgb[(size_t(y) * width + x) * 3];
+  p[0] = c.r;
+  p[1] = c.g;
+  p[2] = c.b;
+}
+
+void RgbImage::Blend(int x, int y, Rgb8 c, double alpha) {
+  if (x < 0 || y < 0 || x >= width || y >= height || alpha <= 0) return;
+  if (alpha >= 1) return Set(x, y, c);
+  Rgb8 below = at(x, y);
+  auto mix = [alpha](uint8_t a, uint8_t b) { return uint8_t(std::lround(a + (b - a) * alpha)); };
+  Set(x, y, {mix(below.r, c.r), mix(below.g, c.g), mix(below.b, c.b)});
+}
+
+void RgbImage::Paste(const RgbImage &other, int x0, int y0) {
+  for (int y = 0; y < other.height; ++y)
+    for (int x = 0; x < other.width; ++x)
+      Set(x0 + x, y0 + y, other.at(x, y));
+}
+
+void RgbImage::FillRect(int x0, int y0, int x1, int y1, Rgb8 c) {
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x)
+      Set(x, y, c);
+}
+
+void RgbImage::PrintText(int x, int y, const std::string &text, Rgb8 c, int scale) {
+  // stb_easy_font gives quads of 4 vertices, 16 bytes each (x, y, z, colour).
+  std::vector<char> buffer(text.size() * 300 + 1024);
+  std::string copy = text;
+  int quads = stb_easy_font_print(0, 0, copy.data(), nullptr, buffer.data(), int(buffer.size()));
+  const float *v = reinterpret_cast<const float *>(buffer.data());
+  for (int q = 0; q < quads; ++q) {
+    const float *quad = v + q * 16;
+    int qx0 = int(quad[0]), qy0 = int(quad[1]), qx1 = int(quad[8]), qy1 = int(quad[9]);
+    FillRect(x + qx0 * scale, y + qy0 * scale, x + qx1 * scale - 1, y + qy1 * scale - 1, c);
+  }
+}
+
+int RgbImage::TextWidth(const std::string &text, int scale) {
+  std::string copy = text;
+  return stb_easy_font_width(copy.data()) * scale;
+}
+
+bool WritePng(const RgbImage &image, const std::string &path) {
+  std::string bytes;
+  auto append = [](void *context, void *data, int size) {
+    static_cast<std::string *>(context)->append(static_cast<const char *>(data), size_t(size));
+  };
+  if (!stbi_write_png_to_func(append, &bytes, image.width, image.height, 3, image.rgb.data(), image.width * 3))
+    return false;
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  return bool(out);
+}

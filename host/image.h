@@ -1,0 +1,31 @@
+// An RGB picture the viewer draws into and writes as PNG.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "bitmap.h"
+
+struct RgbImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb; // 3 bytes a pixel, row 0 at the top
+
+  RgbImage() = default;
+  RgbImage(int w, int h, Rgb8 fill = {0, 0, 0});
+  Rgb8 at(int x, int y) const;
+  void Set(int x, int y, Rgb8 c);
+  // Mixes `c` over the pixel with weight `alpha` (0 to 1).
+  void Blend(int x, int y, Rgb8 c, double alpha);
+  // Copies `other` with its top-left corner at (x, y), clipped.
+  void Paste(const RgbImage &other, int x, int y);
+  void FillRect(int x0, int y0, int x1, int y1, Rgb8 c); // inclusive, clipped
+  // Text in a small built-in font, `scale` pixels a font unit.
+  void PrintText(int x, int y, const std::string &text, Rgb8 c, int scale);
+  static int TextWidth(const std::string &text, int scale);
+};
+
+// Writes the picture as PNG; false when the file cannot be written.
+bool WritePng(const RgbImage &image, const std::string &path);

@@ -1,0 +1,263 @@
+#include "info.h"
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "gauge_loader.h"
+
+namespace {
+
+std::string Quote(const std::string &s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\')
+      out += '\\', out += char(c);
+    else if (c < 0x20 || c > 0x7E) {
+      char esc[8];
+      snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else
+      out += char(c);
+  }
+  return out + "\"";
+}
+std::string Num(double v) {
+  if (std::isnan(v)) return "\"nan\"";
+  if (std::isinf(v)) return v > 0 ? "\"inf\"" : "\"-inf\"";
+  char text[32];
+  snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+std::string Num(int64_t v) { return std::to_string(v); }
+std::string Addr(const void *p) { return Quote(Hex(p)); }
+
+InfoRecord Slot(const char *name, const HostVarSlot &s) {
+  return {name, {{"var_id", Num(int64_t(s.var_id))}, {"value", Num(s.value)}}, {}};
+}
+
+InfoRecord Element(const GaugeTree &tree, size_t index) {
+  const ElementHeader &e = *tree.elements[index].record;
+  InfoRecord r{"element " + std::to_string(index), {}, {}};
+  r.fields = {{"address", Addr(&e)},
+              {"kind", Num(int64_t(e.kind))},
+              {"kind_name", Quote(ElementKindName(e.kind))},
+              {"bitmap_id", Num(int64_t(e.bitmap_id))},
+              {"pos_x", Num(int64_t(e.pos_x))},
+              {"pos_y", Num(int64_t(e.pos_y))},
+              {"origin_x", Num(int64_t(e.origin_x))},
+              {"origin_y", Num(int64_t(e.origin_y))},
+              {"gauge", Addr(e.gauge)},
+              {"next_list", Addr(e.next_list)},
+              {"failures", Addr(e.failures)},
+              {"render_flags", Quote(Hex(e.render_flags))}};
+  if (e.kind == ElementKindStaticImage) {
+    r.fields.push_back({"host_image", Quote(Hex(reinterpret_cast<const StaticImageElement &>(e).host_image))});
+  } else if (e.kind == ElementKindMovingImage) {
+    auto &m = reinterpret_cast<const MovingImageElement &>(e);
+    InfoRecord x = Slot("x_var", m.x_var), y = Slot("y_var", m.y_var);
+    x.fields.insert(x.fields.end(),
+                    {{"callback", Addr((const void *)m.x_callback)}, {"min", Num(m.x_min)}, {"max", Num(m.x_max)}});
+    y.fields.insert(y.fields.end(),
+                    {{"callback", Addr((const void *)m.y_callback)}, {"min", Num(m.y_min)}, {"max", Num(m.y_max)}});
+    r.children = {x, y};
+  } else if (e.kind == ElementKindNeedle) {
+    auto &n = reinterpret_cast<const NeedleElement &>(e);
+    InfoRecord var = Slot("var", n.var);
+    var.fields.push_back({"callback", Addr((const void *)n.callback)});
+    r.fields.insert(r.fields.end(), {{"tip_x", Num(int64_t(n.tip_x))},
+                                     {"tip_y", Num(int64_t(n.tip_y))},
+                                     {"scale", Addr(n.scale)},
+                                     {"scale_count", Num(int64_t(n.scale_count))},
+                                     {"step_limit", Num(int64_t(n.step_limit))}});
+    r.children.push_back(var);
+    for (uint32_t i = 0; i < n.scale_count; ++i)
+      r.children.push_back(
+          {"scale point " + std::to_string(i),
+           {{"x", Num(int64_t(n.scale[i].x))}, {"y", Num(int64_t(n.scale[i].y))}, {"value", Num(n.scale[i].value)}},
+           {}});
+  }
+  return r;
+}
+
+BOOL CALLBACK AddResourceId(HMODULE, LPCSTR, LPSTR name, LONG_PTR param) {
+  if (IS_INTRESOURCE(name)) reinterpret_cast<std::vector<uint32_t> *>(param)->push_back(uint32_t(uintptr_t(name)));
+  return TRUE;
+}
+
+std::string VersionString(const std::vector<char> &block, const char *key) {
+  void *value = nullptr;
+  UINT length = 0;
+  std::string query = std::string("\\StringFileInfo\\040904b0\\") + key;
+  if (!VerQueryValueA(block.data(), query.c_str(), &value, &length) || !value) return "";
+  return static_cast<const char *>(value);
+}
+
+} // namespace
+
+bool GatherInfo(const std::string &path, ModuleInfo *out, std::string *error) {
+  OpenedGauge g;
+  if (!OpenGauge(path, &g, error)) return false;
+  std::vector<Bitmap> bitmaps;
+  if (!LoadElementBitmaps(g, &bitmaps, error)) return false;
+  auto &s = out->sections;
+  s.push_back({"module",
+               {{"path", Quote(path)},
+                {"export_name", Quote(g.pe.export_name)},
+                {"image_base", Quote(Hex(g.pe.image_base))},
+                {"loaded_at", Quote(Hex(uint32_t(g.module->image_base())))},
+                {"file_bytes", Num(int64_t(g.file.size()))}},
+               {}});
+  const LinkageRecord &l = *g.tree.linkage;
+  s.push_back({"linkage",
+               {{"module_kind", Quote(Hex(l.module_kind))},
+                {"init_routine", Addr((const void *)l.init_routine)},
+                {"deinit_routine", Addr((const void *)l.deinit_routine)},
+                {"gauges", Num(int64_t(1))}},
+               {}});
+  const GaugeHeader &h = *g.tree.header;
+  InfoRecord header{"gauge",
+                    {{"address", Addr(&h)},
+                     {"version", Num(int64_t(h.version))},
+                     {"name", Quote(g.tree.name)},
+                     {"element_list", Addr(h.element_list)},
+                     {"routine_1", Addr((const void *)h.routine_1)},
+                     {"install_routine", Addr((const void *)h.install_routine)},
+                     {"routine_3", Addr((const void *)h.routine_3)},
+                     {"routine_4", Addr((const void *)h.routine_4)},
+                     {"routine_5", Addr((const void *)h.routine_5)},
+                     {"routine_6", Addr((const void *)h.routine_6)},
+                     {"teardown_routine", Addr((const void *)h.teardown_routine)},
+                     {"design_width", Num(int64_t(h.design_width))}},
+                    {}};
+  for (size_t i = 0; i < g.tree.notes.size(); ++i)
+    header.fields.push_back({"note_" + std::to_string(i + 1), Quote(g.tree.notes[i])});
+  s.push_back(header);
+  // Elements nest under the element they are drawn over.
+  std::function<InfoRecord(size_t)> build = [&](size_t i) {
+    InfoRecord r = Element(g.tree, i);
+    for (size_t j = i + 1; j < g.tree.elements.size(); ++j)
+      if (g.tree.elements[j].parent == int(i)) r.children.push_back(build(j));
+    return r;
+  };
+  s.push_back(build(0));
+
+  RunningGauge run;
+  if (!InstallGauge(g, &run, error)) return false;
+  InfoRecord level = Slot("gauge-level slot", *run.level_slot);
+  level.fields.insert(level.fields.begin(), {"address", Addr(run.level_slot)});
+  s.push_back(level);
+  InfoRecord mouse{
+      "mouse list", {{"address", Addr(run.mouse_list)}, {"entries", Num(int64_t(run.mouse_entries.size()))}}, {}};
+  for (size_t i = 0; i < run.mouse_entries.size(); ++i) {
+    const MouseRect &m = *run.mouse_entries[i];
+    mouse.children.push_back({"entry " + std::to_string(i),
+                              {{"kind", Num(int64_t(m.kind))},
+                               {"area", "[" + Num(int64_t(m.area[0])) + ", " + Num(int64_t(m.area[1])) + ", " +
+                                            Num(int64_t(m.area[2])) + ", " + Num(int64_t(m.area[3])) + "]"},
+                               {"extra", Num(int64_t(int32_t(m.extra)))}},
+                              {}});
+  }
+  s.push_back(mouse);
+  std::vector<ElementDrive> drives;
+  if (!RunCallbacks(g, run, &drives, true, error)) return false;
+  InfoRecord drive_record{"drive values with every host variable 0", {}, {}};
+  for (size_t i = 0; i < drives.size(); ++i) {
+    uint32_t kind = g.tree.elements[i].record->kind;
+    if (kind == ElementKindMovingImage)
+      drive_record.fields.push_back(
+          {"element " + std::to_string(i), "[" + Num(drives[i].x) + ", " + Num(drives[i].y) + "]"});
+    else if (kind == ElementKindNeedle)
+      drive_record.fields.push_back({"element " + std::to_string(i), Num(drives[i].needle)});
+  }
+  s.push_back(drive_record);
+  if (!TeardownGauge(&run, error)) return false;
+
+  InfoRecord resources{"bitmaps", {}, {}};
+  std::vector<uint32_t> ids;
+  EnumResourceNamesA(static_cast<HMODULE>(g.module->handle()), reinterpret_cast<LPCSTR>(RT_BITMAP), AddResourceId,
+                     reinterpret_cast<LONG_PTR>(&ids));
+  for (uint32_t id : ids) {
+    Bitmap b;
+    std::string why;
+    InfoRecord r{"bitmap " + std::to_string(id), {}, {}};
+    if (LoadModuleBitmap(g.module->handle(), id, &b, &why)) {
+      r.fields = {{"width", Num(int64_t(b.width))},
+                  {"height", Num(int64_t(b.height))},
+                  {"bits", Num(int64_t(8))},
+                  {"bytes", Num(int64_t(b.resource_bytes))}};
+    } else {
+      r.fields = {{"problem", Quote(why)}};
+    }
+    auto languages = ModuleResourceLanguages(g.module->handle(), uintptr_t(RT_BITMAP), id);
+    std::string langs = "[";
+    for (size_t k = 0; k < languages.size(); ++k)
+      langs += (k ? ", " : "") + Num(int64_t(languages[k]));
+    r.fields.push_back({"languages", langs + "]"});
+    std::string named_by = "[";
+    for (size_t i = 0; i < g.tree.elements.size(); ++i)
+      if (g.tree.elements[i].record->bitmap_id == id) named_by += (named_by.size() > 1 ? ", " : "") + Num(int64_t(i));
+    r.fields.push_back({"named_by_elements", named_by + "]"});
+    resources.children.push_back(r);
+  }
+  s.push_back(resources);
+
+  DWORD ignored = 0, size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  InfoRecord version{"version", {}, {}};
+  if (size) {
+    std::vector<char> block(size);
+    if (GetFileVersionInfoA(path.c_str(), 0, size, block.data()))
+      for (const char *key : {"FileDescription", "FileVersion", "ProductName", "ProductVersion"})
+        version.fields.push_back({key, Quote(VersionString(block, key))});
+  }
+  s.push_back(version);
+  return true;
+}
+
+namespace {
+void Text(const InfoRecord &r, int depth, std::string &out) {
+  std::string indent(size_t(depth) * 2, ' ');
+  out += indent + r.name + "\n";
+  for (const auto &[k, v] : r.fields) {
+    // Text shows strings bare; JSON keeps the quotes.
+    bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
+    out += indent + "  " + k + std::string(k.size() < 18 ? 18 - k.size() : 1, ' ') +
+           (quoted ? v.substr(1, v.size() - 2) : v) + "\n";
+  }
+  for (const InfoRecord &c : r.children)
+    Text(c, depth + 1, out);
+}
+void Json(const InfoRecord &r, int depth, std::string &out) {
+  std::string indent(size_t(depth) * 2, ' ');
+  out += indent + "{\"record\": " + Quote(r.name);
+  for (const auto &[k, v] : r.fields)
+    out += ", " + Quote(k) + ": " + v;
+  if (!r.children.empty()) {
+    out += ", \"children\": [\n";
+    for (size_t i = 0; i < r.children.size(); ++i) {
+      Json(r.children[i], depth + 1, out);
+      out += i + 1 < r.children.size() ? ",\n" : "\n";
+    }
+    out += indent + "]";
+  }
+  out += "}";
+}
+} // namespace
+
+std::string InfoAsText(const ModuleInfo &info) {
+  std::string out;
+  for (const InfoRecord &r : info.sections)
+    Text(r, 0, out);
+  return out;
+}
+
+std::string InfoAsJson(const ModuleInfo &info) {
+  std::string out = "[\n";
+  for (size_t i = 0; i < info.sections.size(); ++i) {
+    Json(info.sections[i], 1, out);
+    out += i + 1 < info.sections.size() ? ",\n" : "\n";
+  }
+  return out + "]\n";
+}

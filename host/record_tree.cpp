@@ -1,0 +1,174 @@
+#include "record_tree.h"
+
+#include <set>
+
+namespace {
+// How deep next_lists may nest before the tree counts as runaway.
+constexpr int MaxDepth = 64;
+} // namespace
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+std::string Hex(const void *p) { return Hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))); }
+
+const char *ElementKindName(uint32_t kind) {
+  switch (kind) {
+  case ElementKindStaticImage: return "static image";
+  case ElementKindNeedle: return "needle";
+  case ElementKindMovingImage: return "moving image";
+  default: return "unknown";
+  }
+}
+
+size_t ElementRecordSize(uint32_t kind) {
+  switch (kind) {
+  case ElementKindStaticImage: return sizeof(StaticImageElement);
+  case ElementKindNeedle: return sizeof(NeedleElement);
+  case ElementKindMovingImage: return sizeof(MovingImageElement);
+  default: return 0;
+  }
+}
+
+ImageMap::ImageMap(const GaugeModule &module, const PeFile &pe) : base_(module.image_base()), pe_(pe) {}
+
+const PeSection *ImageMap::SectionOf(const void *p) const {
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  if (a < base_) return nullptr;
+  uintptr_t rva = a - base_;
+  for (const auto &s : pe_.sections)
+    if (rva >= s.virtual_address && rva - s.virtual_address < s.virtual_size) return &s;
+  return nullptr;
+}
+
+bool ImageMap::Holds(const void *p, size_t bytes) const {
+  const PeSection *s = SectionOf(p);
+  if (!s) return false;
+  uintptr_t offset = reinterpret_cast<uintptr_t>(p) - base_ - s->virtual_address;
+  return bytes <= s->virtual_size - offset;
+}
+
+bool ImageMap::IsCode(const void *p) const {
+  const PeSection *s = SectionOf(p);
+  return s && (s->characteristics & PeScnExecute);
+}
+
+namespace {
+
+struct TreeReader {
+  const ImageMap &map;
+  GaugeTree &tree;
+  std::string &error;
+  std::set<const void *> seen;
+
+  bool Fail(const std::string &why) {
+    error = why;
+    return false;
+  }
+
+  // Reads an ElementList: element pointers up to the first null.
+  bool ReadList(ElementHeader *const *list, const char *what, std::vector<ElementHeader *> *out) {
+    for (size_t i = 0;; ++i) {
+      if (!map.Holds(list + i, sizeof *list))
+        return Fail(std::string(what) + " at " + Hex(list) + " has no end mark inside the module's data");
+      if (!list[i]) return true;
+      out->push_back(list[i]);
+    }
+  }
+
+  bool ReadElement(ElementHeader *e, int parent, int depth) {
+    if (depth > MaxDepth) return Fail("next_lists nest deeper than " + std::to_string(MaxDepth));
+    if (!map.Holds(e, sizeof(ElementHeader))) return Fail("element at " + Hex(e) + " lies outside the module's image");
+    if (!seen.insert(e).second) return Fail("element at " + Hex(e) + " is reached twice: the next_lists form a cycle");
+    size_t size = ElementRecordSize(e->kind);
+    if (!size) return Fail("element at " + Hex(e) + " has unknown kind " + std::to_string(e->kind));
+    if (!map.Holds(e, size))
+      return Fail(std::string(ElementKindName(e->kind)) + " element at " + Hex(e) + " runs past the module's data");
+    if (e->gauge != tree.header)
+      return Fail("element at " + Hex(e) + " names gauge " + Hex(e->gauge) + ", not its header " + Hex(tree.header));
+    if (e->failures && !map.Holds(e->failures, sizeof(FailureList)))
+      return Fail("element at " + Hex(e) + " has a failures pointer outside the module's image");
+    if (e->kind == ElementKindNeedle) {
+      auto *n = reinterpret_cast<NeedleElement *>(e);
+      if (n->scale_count > (1u << 16) || !map.Holds(n->scale, size_t(n->scale_count) * sizeof(ScalePoint)))
+        return Fail("needle at " + Hex(e) + ": its scale table of " + std::to_string(n->scale_count) +
+                    " entries does not lie inside the module's data");
+      for (uint32_t i = 1; i < n->scale_count; ++i)
+        if (!(n->scale[i].value > n->scale[i - 1].value))
+          return Fail("needle at " + Hex(e) + ": scale table values do not ascend at entry " + std::to_string(i));
+      if (!map.IsCode(reinterpret_cast<const void *>(n->callback)))
+        return Fail("needle at " + Hex(e) + ": its callback does not point into the module's code");
+    } else if (e->kind == ElementKindMovingImage) {
+      auto *m = reinterpret_cast<MovingImageElement *>(e);
+      if (!map.IsCode(reinterpret_cast<const void *>(m->x_callback)) ||
+          !map.IsCode(reinterpret_cast<const void *>(m->y_callback)))
+        return Fail("moving image at " + Hex(e) + ": a callback does not point into the module's code");
+      if (!(m->x_min <= m->x_max) || !(m->y_min <= m->y_max))
+        return Fail("moving image at " + Hex(e) + ": an axis range is empty or not a number");
+    }
+    int index = int(tree.elements.size());
+    tree.elements.push_back({.record = e, .parent = parent, .depth = depth, .size = size});
+    if (!e->next_list) return true;
+    std::vector<ElementHeader *> next;
+    if (!ReadList(e->next_list, "next_list", &next)) return false;
+    for (ElementHeader *child : next)
+      if (!ReadElement(child, index, depth + 1)) return false;
+    return true;
+  }
+};
+
+} // namespace
+
+bool ReadGaugeTree(const GaugeModule &module, const ImageMap &map, GaugeTree *out, std::string *error) {
+  GaugeTree &tree = *out;
+  TreeReader reader{map, tree, *error, {}};
+  tree.linkage = module.linkage();
+  if (!map.Holds(tree.linkage, sizeof(LinkageRecord))) return reader.Fail("Linkage lies outside the module's data");
+  if (!map.Holds(module.import_table(), sizeof(ImportTableRecord)))
+    return reader.Fail("ImportTable lies outside the module's data");
+  tree.header = tree.linkage->gauge_table[0];
+  if (!tree.header) return reader.Fail("Linkage lists no gauge");
+  if (!map.Holds(tree.header, sizeof(GaugeHeader)))
+    return reader.Fail("the GaugeHeader at " + Hex(tree.header) + " lies outside the module's image");
+  const GaugeHeader &h = *tree.header;
+  if (h.version != GaugeHeaderVersion)
+    return reader.Fail("the GaugeHeader's version is " + std::to_string(h.version) + ", not " +
+                       std::to_string(GaugeHeaderVersion));
+  if (!map.Holds(h.name, 1)) return reader.Fail("the gauge's name lies outside the module's image");
+  for (const char *c = h.name;; ++c) {
+    if (!map.Holds(c, 1)) return reader.Fail("the gauge's name has no terminating NUL inside the module's data");
+    if (!*c) break;
+    tree.name += *c;
+  }
+  const void *routines[] = {(const void *)h.routine_1,       (const void *)h.install_routine, (const void *)h.routine_3,
+                            (const void *)h.routine_4,       (const void *)h.routine_5,       (const void *)h.routine_6,
+                            (const void *)h.teardown_routine};
+  for (const void *r : routines)
+    if (!map.IsCode(r)) return reader.Fail("a routine of the GaugeHeader does not point into the module's code");
+  if (!map.Holds(h.element_list, sizeof(void *)))
+    return reader.Fail("the top ElementList at " + Hex(h.element_list) + " lies outside the module's image");
+  std::vector<ElementHeader *> top;
+  if (!reader.ReadList(h.element_list, "the top ElementList", &top)) return false;
+  if (top.empty()) return reader.Fail("the top ElementList is empty");
+  for (size_t i = 1; i < top.size(); ++i)
+    tree.notes.push_back("top ElementList entry " + std::to_string(i) + " is never handed to the host");
+  if (!reader.ReadElement(top[0], -1, 0)) return false;
+  if (tree.elements[0].record->kind != ElementKindStaticImage)
+    return reader.Fail("the root element is a " + std::string(ElementKindName(tree.elements[0].record->kind)) +
+                       ", not a static image");
+  return true;
+}
+
+bool ReadMouseList(const ImageMap &map, const MouseRect *list, std::vector<const MouseRect *> *out,
+                   std::string *error) {
+  for (const MouseRect *entry = list;; ++entry) {
+    if (!map.Holds(entry, sizeof(MouseRect))) {
+      *error = "the mouse list at " + Hex(list) + " has no end entry inside the module's data";
+      return false;
+    }
+    out->push_back(entry);
+    if (entry->kind == MouseRectEnd) return true;
+  }
+}

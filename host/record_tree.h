@@ -1,0 +1,64 @@
+// The gauge's record tree as the host reads it from a loaded module, with
+// every pointer, list and count checked before it is followed: a record must
+// lie wholly inside one of the module's sections, every list must end inside
+// its section, and no element may be reached twice. A module that breaks any
+// of this gives an error, never a bad read.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "gauge_module.h"
+#include "pe_file.h"
+#include "records.h"
+
+// One element of the tree, in drawing order: root first, then each
+// element's next_list depth first.
+struct TreeElement {
+  ElementHeader *record;
+  int parent; // index of the element it is drawn over, -1 for the root
+  int depth;
+  size_t size; // bytes of its record kind
+};
+
+struct GaugeTree {
+  LinkageRecord *linkage = nullptr;
+  GaugeHeader *header = nullptr;
+  std::string name;
+  std::vector<TreeElement> elements;
+  std::vector<std::string> notes; // top-level list entries past the root, which the host never uses
+};
+
+// Sections of the loaded image, as the file lists them.
+class ImageMap {
+public:
+  ImageMap(const GaugeModule &module, const PeFile &pe);
+  // True when [p, p + bytes) lies inside one section's virtual size.
+  bool Holds(const void *p, size_t bytes) const;
+  // True when p is inside an executable section.
+  bool IsCode(const void *p) const;
+  // The section that holds p, or null.
+  const PeSection *SectionOf(const void *p) const;
+  uintptr_t base() const { return base_; }
+
+private:
+  uintptr_t base_;
+  const PeFile &pe_;
+};
+
+// Reads and checks the tree; on failure returns false with a one-line reason.
+bool ReadGaugeTree(const GaugeModule &module, const ImageMap &map, GaugeTree *out, std::string *error);
+
+// Reads the mouse list that starts at `list`: entries up to and including
+// the first of kind 0, which must end inside the list's section.
+bool ReadMouseList(const ImageMap &map, const MouseRect *list, std::vector<const MouseRect *> *out, std::string *error);
+
+// "static image", "needle", "moving image".
+const char *ElementKindName(uint32_t kind);
+size_t ElementRecordSize(uint32_t kind); // 0 for an unknown kind
+
+// Hex form of an address or word: "0x10002040".
+std::string Hex(uint32_t value);
+std::string Hex(const void *p);

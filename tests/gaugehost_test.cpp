@@ -1,0 +1,429 @@
+// gaugehost as a panel builder runs it: each command as a process, on the
+// shipped modules and on a corpus of broken ones (built with the frame, or
+// patched from a shipped module here).
+#include <windows.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
+
+#include "dial_measure.h"
+#include "resources.h"
+#include "test_modules.h"
+#include "test_support.h"
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string output; // stdout and stderr together
+};
+
+Outcome Gaugehost(const std::vector<std::string> &args) {
+  std::string command = "\"" GAUGEHOST_EXE "\"";
+  for (const std::string &a : args)
+    command += " \"" + a + "\"";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end, write_end;
+  CreatePipe(&read_end, &write_end, &inherit, 0);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = startup.hStdError = write_end;
+  PROCESS_INFORMATION process{};
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back(0);
+  Outcome run{-1, ""};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    CloseHandle(write_end);
+    CloseHandle(read_end);
+    return run;
+  }
+  CloseHandle(write_end);
+  char buffer[4096];
+  DWORD got;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got)
+    run.output.append(buffer, got);
+  CloseHandle(read_end);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status;
+  GetExitCodeProcess(process.hProcess, &status);
+  run.status = int(status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty() && l.back() == '\r')
+      l.pop_back(), lines.push_back(l);
+    else if (!l.empty())
+      lines.push_back(l);
+  return lines;
+}
+
+struct Png {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  BitmapResource::Colour at(int x, int y) const {
+    const uint8_t *p = &rgb[(size_t(y) * width + x) * 3];
+    return {p[0], p[1], p[2], 0};
+  }
+};
+
+bool ReadPng(const std::string &path, Png *out) {
+  int channels = 0;
+  unsigned char *data = stbi_load(path.c_str(), &out->width, &out->height, &channels, 3);
+  if (!data) return false;
+  out->rgb.assign(data, data + size_t(out->width) * out->height * 3);
+  stbi_image_free(data);
+  return true;
+}
+
+std::string TempDir() {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  std::string dir = std::string(temp) + "gaugehost_test_" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(dir.c_str(), nullptr);
+  return dir;
+}
+
+std::string Render(const std::string &module, const std::vector<std::pair<int, double>> &vars, Png *png) {
+  static const std::string dir = TempDir();
+  static int count = 0;
+  std::string out = dir + "\\render_" + std::to_string(++count) + ".png";
+  std::vector<std::string> args = {"render", module};
+  for (const auto &[id, value] : vars) {
+    std::ostringstream v;
+    v.precision(17);
+    v << id << "=" << value;
+    args.push_back("--var");
+    args.push_back(v.str());
+  }
+  args.push_back("-o");
+  args.push_back(out);
+  Outcome run = Gaugehost(args);
+  if (run.status != 0) return "exit " + std::to_string(run.status) + ": " + run.output;
+  if (!ReadPng(out, png)) return "no PNG written";
+  return "";
+}
+
+constexpr BitmapResource::Colour BarGrey{128, 128, 128, 0};
+
+TEST(Render, RadarBarMeetsEveryTick) {
+  const struct {
+    double feet;
+    int middle_row;
+  } ticks[] = {{0, 260},   {20, 252},  {40, 244},  {60, 236},  {80, 228},   {100, 220}, {120, 212},
+               {140, 204}, {160, 196}, {180, 188}, {200, 180}, {300, 163},  {400, 150}, {500, 140},
+               {600, 130}, {700, 121}, {800, 113}, {900, 106}, {1000, 100}, {1200, 90}, {1400, 81},
+               {1600, 73}, {1800, 66}, {2000, 60}, {3000, 43}, {4000, 30},  {5000, 20}};
+  for (const auto &t : ticks) {
+    SCOPED_TRACE(std::to_string(int(t.feet)) + " ft");
+    Png png;
+    ASSERT_EQ(Render(DistModulePath("Brennox_Height"), {{73, t.feet / 3.2808}, {2, 0}}, &png), "");
+    ASSERT_EQ(png.width, 80);
+    ASSERT_EQ(png.height, 280);
+    for (int x = 60; x <= 71; ++x)
+      for (int y = 20; y <= 262; ++y)
+        EXPECT_EQ(png.at(x, y) == BarGrey, y >= t.middle_row) << x << "," << y;
+    EXPECT_FALSE(png.at(59, 262) == BarGrey || png.at(72, 262) == BarGrey) << "the bar stays in its window";
+  }
+  for (double feet : {6000.0, 1e6}) {
+    Png png;
+    ASSERT_EQ(Render(DistModulePath("Brennox_Height"), {{73, feet / 3.2808}, {2, 0}}, &png), "");
+    for (int y = 20; y <= 262; ++y)
+      EXPECT_EQ(png.at(65, y), BarGrey) << feet << " ft, row " << y;
+  }
+  // Below the ground the travel is negative, and a height that is not a
+  // number gives not a number: the host holds both at the low end.
+  for (auto vars : {std::vector<std::pair<int, double>>{{73, 10}, {2, 5120}}, {{73, NAN}, {2, 0}}}) {
+    Png png;
+    ASSERT_EQ(Render(DistModulePath("Brennox_Height"), vars, &png), "");
+    for (int y = 20; y <= 262; ++y)
+      EXPECT_EQ(png.at(65, y) == BarGrey, y >= 260) << "row " << y;
+  }
+}
+
+class RenderAoa : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string error;
+    module = GaugeModule::Load(DistModulePath("Tessik_Incidence"), &error);
+    ASSERT_TRUE(module) << error;
+    ASSERT_TRUE(LoadBitmapResource(module->handle(), 100, &dial));
+  }
+  // The changed pixel farthest from the pivot: the needle's tip as drawn.
+  void Tip(const Png &png, double *angle, double *radius) {
+    *radius = 0;
+    for (int y = 0; y < 278; ++y)
+      for (int x = 0; x < 278; ++x) {
+        auto c = png.at(x, y);
+        if (c.r == dial.at(x, y) && c.g == dial.at(x, y) && c.b == dial.at(x, y)) continue;
+        double r = std::hypot(x - 139.0, y - 139.0);
+        if (r > *radius) *radius = r, *angle = AngleOf(x, y);
+      }
+  }
+  std::unique_ptr<GaugeModule> module;
+  BitmapResource dial;
+};
+
+double Mark(int d) { return std::fmod(260.0 - 7.5 * d + 360.0, 360.0); }
+
+TEST_F(RenderAoa, NeedleTipLiesOnItsMark) {
+  const struct {
+    double drive, gate;
+    int mark;
+  } cases[] = {{8000, 60, 40}, {14965, 60, 21}, {26400, 60, 0}, {12000, 0, 45}, {3000, 60, 40}, {1e9, 60, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE("drive " + std::to_string(c.drive) + ", gate " + std::to_string(c.gate));
+    Png png;
+    ASSERT_EQ(Render(DistModulePath("Tessik_Incidence"), {{349, c.drive}, {61, c.gate}}, &png), "");
+    ASSERT_EQ(png.width, 278);
+    double angle = 0, radius = 0;
+    Tip(png, &angle, &radius);
+    MeasuredMark mark = MeasureMark(dial, Mark(c.mark), 131.0);
+    EXPECT_LE(AngleBetween(angle, mark.angle), 1.0) << "tip at " << angle << ", mark at " << mark.angle;
+    EXPECT_NEAR(radius, 127.0, 2.0);
+    // The needle's body is drawn at its grey along its axis.
+    double a = mark.angle * 3.14159265358979 / 180.0;
+    auto body = png.at(int(std::lround(139 + 80 * std::sin(a))), int(std::lround(139 - 80 * std::cos(a))));
+    EXPECT_NEAR(body.r, 170, 12);
+    // Marks beside the needle lie in its black surround and must show through.
+    for (int beside : {c.mark - 1, c.mark + 1}) {
+      if (beside < 0 || beside > 45) continue;
+      for (int p : MeasureMark(dial, Mark(beside), 131.0).pixels) {
+        int x = p % 278, y = p / 278;
+        ASSERT_EQ(png.at(x, y).r, dial.at(x, y)) << "mark " << beside << " hidden at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(RenderAoa, NeedleEdgesAreSmooth) {
+  Png png;
+  ASSERT_EQ(Render(DistModulePath("Tessik_Incidence"), {{349, 11000}, {61, 60}}, &png), "");
+  // Across the turned shaft, the grey steps through intermediate levels
+  // rather than jumping from face to needle.
+  int intermediate = 0;
+  for (int y = 0; y < 278; ++y)
+    for (int x = 0; x < 278; ++x) {
+      int v = png.at(x, y).r, d = dial.at(x, y);
+      if (v != d && v > 40 && v < 150 && std::hypot(x - 139.0, y - 139.0) > 40) ++intermediate;
+    }
+  EXPECT_GT(intermediate, 40);
+  // No holes: along the shaft's axis every pixel is needle, not face.
+  double angle = 0, radius = 0;
+  Tip(png, &angle, &radius);
+  double a = angle * 3.14159265358979 / 180.0;
+  for (int r = 30; r < 100; ++r) {
+    auto c = png.at(int(std::lround(139 + r * std::sin(a))), int(std::lround(139 - r * std::cos(a))));
+    EXPECT_GT(c.r, 150) << "radius " << r;
+  }
+}
+
+// A module broken in one way, and the check that must name it.
+struct Broken {
+  std::string name;
+  std::string path;
+  const char *check;
+};
+
+// Patches a copy of the shipped radar module.
+class Patcher {
+public:
+  explicit Patcher(const std::string &dir) : dir_(dir) {
+    std::string error;
+    EXPECT_TRUE(ReadFileBytes(DistModulePath("Brennox_Height"), &base_, &error)) << error;
+    EXPECT_TRUE(ParsePeFile(base_, &pe_, &error)) << error;
+  }
+  size_t Offset(uint32_t rva) const {
+    const PeSection *s = pe_.SectionAt(rva);
+    return s->raw_offset + (rva - s->virtual_address);
+  }
+  uint32_t Read(const std::vector<uint8_t> &b, size_t at) const { return U32(b.data(), at); }
+  void Write(std::vector<uint8_t> &b, size_t at, uint32_t v) const { memcpy(&b[at], &v, 4); }
+  size_t HeaderOffset() const {
+    uint32_t linkage_rva = 0;
+    for (const auto &e : pe_.exports)
+      if (e.name == "Linkage") linkage_rva = e.rva;
+    return Offset(Read(base_, Offset(linkage_rva) + 24) - pe_.image_base);
+  }
+  // File offset of the data of resource (type, id), found through the resource directory.
+  size_t ResourceData(uint32_t type, uint32_t id) const {
+    const size_t root = Offset(pe_.resource_rva);
+    auto find = [&](size_t dir, uint32_t want) -> uint32_t {
+      uint16_t named = uint16_t(Read(base_, dir + 12)), ids = uint16_t(Read(base_, dir + 12) >> 16);
+      for (uint32_t i = 0; i < uint32_t(named + ids); ++i) {
+        size_t entry = dir + 16 + 8 * i;
+        if (Read(base_, entry) == want || want == ~0u) return Read(base_, entry + 4);
+      }
+      return 0;
+    };
+    uint32_t t = find(root, type) & 0x7FFFFFFF;
+    uint32_t n = find(root + t, id) & 0x7FFFFFFF;
+    uint32_t data = find(root + n, ~0u);
+    return Offset(Read(base_, root + data));
+  }
+  std::string Save(const std::string &name, const std::vector<uint8_t> &bytes) const {
+    std::string path = dir_ + "\\" + name + ".gau";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+  }
+  std::vector<uint8_t> base_;
+  PeFile pe_;
+
+private:
+  std::string dir_;
+};
+
+constexpr size_t CorpusSize = 15;
+
+const std::vector<Broken> &Corpus() {
+  static std::vector<Broken> corpus;
+  if (!corpus.empty()) return corpus;
+  const std::string dir = TempDir();
+  Patcher p(dir);
+  corpus.push_back({"missing file", dir + "\\no_such_module.gau", "file-format"});
+  std::ofstream(dir + "\\not_pe.gau") << "this is not a module\n";
+  corpus.push_back({"not a PE file", dir + "\\not_pe.gau", "file-format"});
+  {
+    auto b = p.base_;
+    size_t nt = p.Read(b, 0x3C);
+    b[nt + 4] = 0x64, b[nt + 5] = 0x86;   // machine: x86-64
+    b[nt + 24] = 0x0B, b[nt + 25] = 0x02; // optional header: PE32+
+    corpus.push_back({"64-bit DLL", p.Save("sixty_four", b), "file-format"});
+  }
+  {
+    auto b = p.base_;
+    const uint8_t name[] = "Linkage"; // with its NUL: the export's name string
+    auto at = std::search(b.begin(), b.end(), name, name + sizeof name);
+    EXPECT_NE(at, b.end());
+    at[6] = 'x';
+    corpus.push_back({"no Linkage export", p.Save("no_linkage", b), "exports"});
+  }
+  {
+    auto b = p.base_;
+    p.Write(b, p.HeaderOffset(), 611);
+    corpus.push_back({"header version 611", p.Save("version_611", b), "record-tree"});
+  }
+  {
+    auto b = p.base_;
+    p.Write(b, p.HeaderOffset() + 8, 0x7FFE0000);
+    corpus.push_back({"pointer outside the image", p.Save("wild_pointer", b), "record-tree"});
+  }
+  {
+    auto b = p.base_;
+    b[p.ResourceData(2, 110) + 14] = 24; // biBitCount
+    corpus.push_back({"24-bit bitmap", p.Save("bitmap_24", b), "bitmaps"});
+  }
+  const std::string built = std::string(GAUGE_TEST_MODULE_DIR) + "/Test_Break_";
+  corpus.push_back({"ElementList without end mark", built + "list_end.gau", "record-tree"});
+  corpus.push_back({"mouse list without end entry", built + "mouse_end.gau", "mouse-list"});
+  corpus.push_back({"cycle of next_lists", built + "cycle.gau", "record-tree"});
+  corpus.push_back({"unknown element kind", built + "kind.gau", "record-tree"});
+  corpus.push_back({"scale_count of a million", built + "scale_count.gau", "record-tree"});
+  corpus.push_back({"bitmap_id with no resource", built + "bitmap_id.gau", "bitmaps"});
+  corpus.push_back({"callback returns not-a-number", built + "nan.gau", "callbacks"});
+  corpus.push_back({"callback crashes", built + "crash.gau", "callbacks"});
+  EXPECT_EQ(corpus.size(), CorpusSize);
+  return corpus;
+}
+
+class BadInput : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(BadInput, EveryCommandGivesOneLineAndFails) {
+  ASSERT_LT(GetParam(), Corpus().size());
+  const Broken &b = Corpus()[GetParam()];
+  SCOPED_TRACE(b.name);
+  const std::string png = TempDir() + "\\bad.png";
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"render", b.path, "-o", png}, {"info", b.path}, {"info", b.path, "--json"}}) {
+    Outcome run = Gaugehost(args);
+    EXPECT_TRUE(run.status == 1 || run.status == 3) << args[0] << " exit " << run.status;
+    auto lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 1u) << args[0] << ":\n" << run.output;
+    EXPECT_EQ(lines[0].rfind("gaugehost: ", 0), 0u) << lines[0];
+  }
+  Outcome run = Gaugehost({"validate", "--only-failed", b.path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find(std::string("FAIL ") + b.check), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("PASS"), std::string::npos) << "--only-failed shows failures alone";
+}
+
+std::string CaseName(const ::testing::TestParamInfo<size_t> &info) {
+  static const char *const names[CorpusSize] = {"MissingFile",  "NotPe",       "SixtyFourBit",    "NoLinkage",
+                                                "Version611",   "WildPointer", "Bitmap24",        "ListNoEnd",
+                                                "MouseNoEnd",   "Cycle",       "UnknownKind",     "MillionScale",
+                                                "NoSuchBitmap", "NanCallback", "CrashingCallback"};
+  return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, BadInput, ::testing::Range(size_t(0), CorpusSize), CaseName);
+
+TEST(Validate, ShippedModulesPassEveryCheck) {
+  Outcome list = Gaugehost({"validate", "--list"});
+  ASSERT_EQ(list.status, 0);
+  auto names = Lines(list.output);
+  EXPECT_GE(names.size(), 10u);
+  Outcome run = Gaugehost({"validate", DistModulePath("Brennox_Height"), DistModulePath("Tessik_Incidence"),
+                           std::string(GAUGE_TEST_MODULE_DIR) + "/Test_Sound.gau"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  size_t passes = 0;
+  for (const std::string &l : Lines(run.output))
+    passes += l.rfind("PASS ", 0) == 0;
+  EXPECT_EQ(passes, 3 * names.size());
+  EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
+}
+
+TEST(Info, PrintsTheTreeAsTextAndJson) {
+  Outcome text = Gaugehost({"info", DistModulePath("Brennox_Height")});
+  ASSERT_EQ(text.status, 0) << text.output;
+  for (const char *want :
+       {"Brennox Radio Altimeter", "design_width      80", "bitmap 113", "named_by_elements []", "moving image",
+        "y_var", "var_id            73", "mouse list", "ProductName       Radio Altimeter"})
+    EXPECT_NE(text.output.find(want), std::string::npos) << want;
+  Outcome json = Gaugehost({"info", DistModulePath("Tessik_Incidence"), "--json"});
+  ASSERT_EQ(json.status, 0) << json.output;
+  for (const char *want :
+       {"\"name\": \"Tessik AOA Gauge\"", "\"scale_count\": 4", "\"value\": 14965", "\"step_limit\": 6"})
+    EXPECT_NE(json.output.find(want), std::string::npos) << want;
+  int depth = 0;
+  for (char c : json.output)
+    depth += (c == '{' || c == '[') - (c == '}' || c == ']');
+  EXPECT_EQ(depth, 0) << "brackets balance";
+}
+
+TEST(Usage, WrongArgumentsAreUsageErrors) {
+  for (const auto &args : std::vector<std::vector<std::string>>{{},
+                                                                {"draw"},
+                                                                {"render", DistModulePath("Brennox_Height")},
+                                                                {"render", "x.gau", "--var", "73", "-o", "o.png"},
+                                                                {"validate"}}) {
+    Outcome run = Gaugehost(args);
+    EXPECT_EQ(run.status, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_NE(run.output.find("usage:"), std::string::npos);
+  }
+}
+
+TEST(Sheet, WritesTheContactSheet) {
+  std::string out = TempDir() + "\\sheet.png";
+  Outcome run = Gaugehost(
+      {"sheet", "--radar", DistModulePath("Brennox_Height"), "--aoa", DistModulePath("Tessik_Incidence"), "-o", out});
+  ASSERT_EQ(run.status, 0) << run.output;
+  Png png;
+  ASSERT_TRUE(ReadPng(out, &png));
+  EXPECT_GT(png.width, 6 * 278);
+  EXPECT_GT(png.height, 2 * 280 + 278);
+}
+
+} // namespace
