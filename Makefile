@@ -1,5 +1,6 @@
 # make       builds both gauge modules, gaugehost and the contact sheet into dist/
 # make test  builds everything and runs every test
+# make bench measures the modules against their floors
 #
 # Both first install the Debian packages they need (see the README).
 
@@ -14,7 +15,7 @@ PACKAGES := make cmake g++ pkg-config \
             wine wine32:i386 \
             libfreetype-dev fonts-dejavu-core libstb-dev googletest
 
-.PHONY: all test packages native cross clean
+.PHONY: all test bench packages native cross clean
 all: cross
 
 packages:
@@ -38,6 +39,11 @@ test: cross
 	cmake --build $(SANITIZED) -j $(JOBS)
 	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS)
 	cd $(CROSS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  WINEPREFIX=$(abspath $(CROSS))/wineprefix wineserver -w; exit $$status
+
+# Benchmarks against their floors, printed as one table (not part of test).
+bench: cross
+	cmake --build $(CROSS) --target bench; status=$$?; \
 	  WINEPREFIX=$(abspath $(CROSS))/wineprefix wineserver -w; exit $$status
 
 clean:

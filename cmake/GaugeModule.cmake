@@ -2,7 +2,11 @@
 #                  BINDING_DIR <dir holding this_gauge.h>
 #                  SOURCES <gauge sources> RESOURCES <.rc file>
 #                  OUTPUT_DIR <where NAME.gau goes>
-#                  [RESOURCE_DEPENDS <files the .rc includes>])
+#                  [RESOURCE_DEPENDS <files the .rc includes>]
+#                  [BARE])
+#
+# BARE leaves the frame's sources out, for modules that are not gauges
+# (the loading benchmark's empty module).
 #
 # Builds one gauge module as the host needs it: a 32-bit PE DLL named
 # NAME.gau, exporting only the ImportTable and Linkage data records, with no
@@ -24,14 +28,15 @@ set(GAUGE_MODULE_COMPILE_OPTIONS
     -Wno-missing-field-initializers)
 
 function(add_gauge_module)
-  cmake_parse_arguments(GM "" "NAME;BINDING_DIR;RESOURCES;OUTPUT_DIR" "SOURCES;RESOURCE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(GM "BARE" "NAME;BINDING_DIR;RESOURCES;OUTPUT_DIR" "SOURCES;RESOURCE_DEPENDS" ${ARGN})
   set(def ${CMAKE_CURRENT_BINARY_DIR}/${GM_NAME}.def)
   configure_file(${GAUGE_FRAME_DIR}/module.def.in ${def} @ONLY)
 
-  add_library(${GM_NAME} SHARED
-      ${GAUGE_FRAME_DIR}/linkage.cpp
-      ${GAUGE_FRAME_DIR}/gauge_routines.cpp
-      ${GM_SOURCES} ${GM_RESOURCES} ${def})
+  set(frame_sources ${GAUGE_FRAME_DIR}/linkage.cpp ${GAUGE_FRAME_DIR}/gauge_routines.cpp)
+  if(GM_BARE)
+    set(frame_sources)
+  endif()
+  add_library(${GM_NAME} SHARED ${frame_sources} ${GM_SOURCES} ${GM_RESOURCES} ${def})
   target_include_directories(${GM_NAME} PRIVATE ${GM_BINDING_DIR} ${GAUGE_FRAME_DIR})
   target_compile_definitions(${GM_NAME} PRIVATE FRAME_MODULE=1)
   target_compile_options(${GM_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${GAUGE_MODULE_COMPILE_OPTIONS}>)
@@ -48,6 +53,7 @@ function(add_gauge_module)
   set_target_properties(${GM_NAME} PROPERTIES
       PREFIX "" SUFFIX ".gau" IMPORT_PREFIX "" IMPORT_SUFFIX ".a"
       LINKER_LANGUAGE CXX
+      LINK_DEPENDS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gauge_module.ld
       CXX_STANDARD_LIBRARIES "" C_STANDARD_LIBRARIES ""
       RUNTIME_OUTPUT_DIRECTORY ${GM_OUTPUT_DIR}
       LIBRARY_OUTPUT_DIRECTORY ${GM_OUTPUT_DIR}

@@ -2,7 +2,8 @@
    empty import directory and constructor lists into every DLL; a gauge module
    imports nothing and runs no code at load, so it gets neither. Records go to
    .data (the host writes into them); any zero-fill data would land in .bss,
-   which the tests reject. */
+   which the tests reject. Input sections named .data$* come last, so that
+   a test gauge can place a record at the very end of the data. */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS
 {
@@ -14,24 +15,24 @@ SECTIONS
     *(SORT(.text$*))
     *(.text.*)
   }
+  /* Read-only data shares the records' section: a module carries little
+     of it, and a section of its own would cost a file-alignment block. */
   .data BLOCK(__section_alignment__) :
   {
     *(.data)
-    *(SORT(.data$*))
-  }
-  .rdata BLOCK(__section_alignment__) :
-  {
     *(.rdata)
     *(SORT(.rdata$*))
+    *(SORT(.data$*))
+  }
+  /* The linker fills the export directory entry from this section. */
+  .edata BLOCK(__section_alignment__) :
+  {
+    *(.edata)
   }
   .bss BLOCK(__section_alignment__) :
   {
     *(.bss)
     *(COMMON)
-  }
-  .edata BLOCK(__section_alignment__) :
-  {
-    *(.edata)
   }
   /DISCARD/ :
   {

@@ -1,7 +1,6 @@
 #include "checked_call.h"
 
 #include <stdexcept>
-#include <vector>
 
 namespace {
 struct RawOutcome {
@@ -16,9 +15,8 @@ extern "C" void gauge_call_checked(const void *routine, const uint32_t *args, ui
                                    RawOutcome *out);
 
 CheckedCallResult CallChecked(const void *routine, std::initializer_list<uint32_t> args, bool returns_double) {
-  std::vector<uint32_t> pushed(args);
   RawOutcome out{};
-  gauge_call_checked(routine, pushed.data(), static_cast<uint32_t>(pushed.size()), returns_double ? 1 : 0, &out);
+  gauge_call_checked(routine, args.begin(), static_cast<uint32_t>(args.size()), returns_double ? 1 : 0, &out);
   return {.eax = out.eax, .st0 = out.st0, .stack_delta = out.stack_delta};
 }
 

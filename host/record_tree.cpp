@@ -92,7 +92,8 @@ struct TreeReader {
       return Fail("element at " + Hex(e) + " has a failures pointer outside the module's image");
     if (e->kind == ElementKindNeedle) {
       auto *n = reinterpret_cast<NeedleElement *>(e);
-      if (n->scale_count > (1u << 16) || !map.Holds(n->scale, size_t(n->scale_count) * sizeof(ScalePoint)))
+      if (n->scale_count > (1u << 16) ||
+          (n->scale_count && !map.Holds(n->scale, size_t(n->scale_count) * sizeof(ScalePoint))))
         return Fail("needle at " + Hex(e) + ": its scale table of " + std::to_string(n->scale_count) +
                     " entries does not lie inside the module's data");
       for (uint32_t i = 1; i < n->scale_count; ++i)

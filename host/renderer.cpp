@@ -44,27 +44,32 @@ bool DrawMoving(const MovingImageElement &m, const Bitmap &b, const ElementDrive
   return true;
 }
 
+// Nearest whole number for the sample grid, without a library call: exact
+// for every coordinate a gauge can have.
+int Nearest(double v) { return int(v + 32768.5) - 32768; }
+
 void DrawNeedle(const NeedleElement &n, const Bitmap &b, const ElementDrive &d, RgbImage &out) {
   const double turn = (NeedleAngle(n, d.needle) - UnturnedNeedleAngle) * Pi / 180.0;
   const double c = std::cos(turn), s = std::sin(turn);
   const double px = n.header.pos_x, py = n.header.pos_y, ox = n.header.origin_x, oy = n.header.origin_y;
-  // Every destination pixel the turned bitmap can reach.
-  double reach = 0;
-  for (double cx : {0.0, double(b.width)})
-    for (double cy : {0.0, double(b.height)})
-      reach = std::max(reach, std::hypot(cx - ox, cy - oy));
-  const int x_first = int(std::floor(px - reach)), x_last = int(std::ceil(px + reach));
-  const int y_first = int(std::floor(py - reach)), y_last = int(std::ceil(py + reach));
-  for (int y = std::max(0, y_first); y <= std::min(out.height - 1, y_last); ++y)
-    for (int x = std::max(0, x_first); x <= std::min(out.width - 1, x_last); ++x) {
-      double r = 0, g = 0, bl = 0;
-      int hits = 0;
+  // The destination pixels the turned bitmap covers: the box round its corners.
+  double x_low = 1e9, x_high = -1e9, y_low = 1e9, y_high = -1e9;
+  for (double cx : {-0.5, b.width - 0.5})
+    for (double cy : {-0.5, b.height - 0.5}) {
+      double dx = c * (cx - ox) - s * (cy - oy), dy = s * (cx - ox) + c * (cy - oy);
+      x_low = std::min(x_low, px + dx), x_high = std::max(x_high, px + dx);
+      y_low = std::min(y_low, py + dy), y_high = std::max(y_high, py + dy);
+    }
+  const int x_first = std::max(0, int(std::floor(x_low))), x_last = std::min(out.width - 1, int(std::ceil(x_high)));
+  const int y_first = std::max(0, int(std::floor(y_low))), y_last = std::min(out.height - 1, int(std::ceil(y_high)));
+  for (int y = y_first; y <= y_last; ++y)
+    for (int x = x_first; x <= x_last; ++x) {
+      int r = 0, g = 0, bl = 0, hits = 0;
       for (int sy = 0; sy < NeedleSamples; ++sy)
         for (int sx = 0; sx < NeedleSamples; ++sx) {
           // Sample point relative to the pivot, turned back into the bitmap.
           double dx = x + (sx + 0.5) / NeedleSamples - 0.5 - px, dy = y + (sy + 0.5) / NeedleSamples - 0.5 - py;
-          double bx = c * dx + s * dy + ox, by = -s * dx + c * dy + oy;
-          int ix = int(std::lround(bx)), iy = int(std::lround(by));
+          int ix = Nearest(c * dx + s * dy + ox), iy = Nearest(-s * dx + c * dy + oy);
           if (ix < 0 || iy < 0 || ix >= b.width || iy >= b.height) continue;
           Rgb8 colour = b.colour(ix, iy);
           if (Transparent(n.header, colour)) continue;
@@ -72,7 +77,7 @@ void DrawNeedle(const NeedleElement &n, const Bitmap &b, const ElementDrive &d, 
           ++hits;
         }
       if (!hits) continue;
-      Rgb8 mean{uint8_t(std::lround(r / hits)), uint8_t(std::lround(g / hits)), uint8_t(std::lround(bl / hits))};
+      Rgb8 mean{uint8_t((r + hits / 2) / hits), uint8_t((g + hits / 2) / hits), uint8_t((bl + hits / 2) / hits)};
       out.Blend(x, y, mean, double(hits) / (NeedleSamples * NeedleSamples));
     }
 }

@@ -11,6 +11,7 @@
 //   BREAK_BITMAP_ID     the bar names a bitmap the module does not carry
 //   BREAK_NAN           the bar's y callback returns not a number
 //   BREAK_CRASH         the bar's y callback reads through a null pointer
+// With BASELINE_CALLBACK the needle's callback is the benchmarks' floor.
 // Records that must end the module's data (where a missing end mark runs
 // out) go to the last input section of .data.
 #include <stddef.h>
@@ -43,9 +44,17 @@ double FRAME_STDCALL TestBarCallback(HostVarSlot *slot) {
 double FRAME_STDCALL TestOneCallback(HostVarSlot *) { return 1.0; }
 
 double FRAME_STDCALL TestNeedleCallback(HostVarSlot *slot) {
+#if defined(BASELINE_CALLBACK)
+  // The floor the benchmarks measure value callbacks against: the one
+  // refresh every callback makes, and return.
+  (void)slot;
+  Services()->HostVarRefresh(&TestLevelSlot);
+  return 0.0;
+#else
   double value = slot->value;
   Services()->HostVarRefresh(&TestLevelSlot);
   return value;
+#endif
 }
 
 HostVarSlot TestLevelSlot = {.var_id = LevelVar};

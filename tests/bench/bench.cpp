@@ -1,0 +1,250 @@
+// gauge_bench: what the modules cost, each figure a ratio against a floor
+// measured in the same run on the same machine.
+//
+//   gauge_bench DIST_DIR BENCH_MODULE_DIR
+//
+// Subject and floor are timed in alternating samples so that drift in the
+// machine's speed falls on both; each figure is the median of its samples,
+// with the spread (lowest to highest sample) beside it.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gauge_loader.h"
+
+namespace {
+
+constexpr int Samples = 21;
+constexpr int CallsPerSample = 200000;
+constexpr int LoadsPerSample = 100;
+constexpr int FramesPerSample = 40;
+constexpr double CallbackGoal = 1.3;
+constexpr double LoadGoal = 1.2;
+constexpr uint32_t SizeGoalSlack = 4096;
+
+double Seconds() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return double(now.QuadPart) / double(frequency.QuadPart);
+}
+
+struct Stats {
+  double median, low, high;
+};
+Stats Summarise(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+// Seconds per unit of `subject` and `floor`, sampled alternately.
+std::pair<Stats, Stats> Compare(const std::function<void()> &subject, const std::function<void()> &floor, int units) {
+  std::vector<double> a, b;
+  subject(), floor(); // warm both
+  for (int s = 0; s < Samples; ++s) {
+    double t0 = Seconds();
+    subject();
+    double t1 = Seconds();
+    floor();
+    double t2 = Seconds();
+    a.push_back((t1 - t0) / units);
+    b.push_back((t2 - t1) / units);
+  }
+  return {Summarise(a), Summarise(b)};
+}
+
+std::string Time(const Stats &s) {
+  auto one = [](double seconds) {
+    char text[32];
+    if (seconds < 1e-6)
+      snprintf(text, sizeof text, "%.1f ns", seconds * 1e9);
+    else if (seconds < 1e-3)
+      snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
+    else
+      snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+    return std::string(text);
+  };
+  return one(s.median) + " (" + one(s.low) + " to " + one(s.high) + ")";
+}
+
+void Row(const std::string &measure, const std::string &subject, const std::string &floor, double ratio,
+         const std::string &goal, bool met) {
+  std::printf("| %s | %s | %s | %.2f | %s | %s |\n", measure.c_str(), subject.c_str(), floor.c_str(), ratio,
+              goal.c_str(),
+              goal == "none" ? "-"
+              : met          ? "yes"
+                             : "no");
+}
+
+[[noreturn]] void Die(const std::string &why) {
+  std::fprintf(stderr, "gauge_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// A module loaded and installed, with its callbacks at hand.
+struct Bench {
+  OpenedGauge gauge;
+  RunningGauge run;
+  explicit Bench(const std::string &path) {
+    std::string error;
+    if (!OpenGauge(path, &gauge, &error) || !InstallGauge(gauge, &run, &error)) Die(error);
+    run.host.keep_log = false;
+    run.host.SetVar(2, 0.0);
+    run.host.SetVar(61, 60.0);
+    run.host.SetVar(73, 300.0);
+    run.host.SetVar(349, 12000.0);
+  }
+  // The callback at `slot_offset` in element `index`, with its slot.
+  std::pair<ValueCallback, HostVarSlot *> Callback(size_t index, size_t slot_offset) {
+    uint8_t *e = reinterpret_cast<uint8_t *>(gauge.tree.elements.at(index).record);
+    HostVarSlot *slot = reinterpret_cast<HostVarSlot *>(e + slot_offset);
+    ValueCallback cb;
+    memcpy(&cb, e + slot_offset + sizeof(HostVarSlot), sizeof cb);
+    return {cb, slot};
+  }
+  std::function<void()> Calls(size_t index, size_t slot_offset) {
+    auto [cb, slot] = Callback(index, slot_offset);
+    return [this, cb, slot] {
+      for (int i = 0; i < CallsPerSample; ++i)
+        run.session->CallValueCallback(cb, slot);
+    };
+  }
+};
+
+uint32_t ResourceBytes(HMODULE module) {
+  uint32_t total = 0;
+  struct Walk {
+    static BOOL CALLBACK Language(HMODULE m, LPCSTR type, LPCSTR name, WORD language, LONG_PTR total) {
+      HRSRC r = FindResourceExA(m, type, name, language);
+      *reinterpret_cast<uint32_t *>(total) += SizeofResource(m, r);
+      return TRUE;
+    }
+    static BOOL CALLBACK Name(HMODULE m, LPCSTR type, LPSTR name, LONG_PTR total) {
+      return EnumResourceLanguagesA(m, type, name, Language, total);
+    }
+    static BOOL CALLBACK Type(HMODULE m, LPSTR type, LONG_PTR total) {
+      return EnumResourceNamesA(m, type, Name, total);
+    }
+  };
+  EnumResourceTypesA(module, Walk::Type, reinterpret_cast<LONG_PTR>(&total));
+  return total;
+}
+
+std::string Machine() {
+  char cpu[256] = "unknown processor";
+  DWORD size = sizeof cpu;
+  RegGetValueA(HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "ProcessorNameString",
+               RRF_RT_REG_SZ, nullptr, cpu, &size);
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const char *(*wine_version)() = reinterpret_cast<const char *(*)()>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")));
+  std::string text = std::string(cpu) + ", " + std::to_string(info.dwNumberOfProcessors) + " logical processors";
+  if (wine_version) text += ", Wine " + std::string(wine_version());
+  return text;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) Die("usage: gauge_bench DIST_DIR BENCH_MODULE_DIR");
+  const std::string dist = argv[1], benches = argv[2];
+  const std::string radar_path = dist + "/Brennox_Height.gau", aoa_path = dist + "/Tessik_Incidence.gau";
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+
+  std::printf("Measured on %s; %d samples a figure, median (lowest to highest).\n\n", Machine().c_str(), Samples);
+  std::printf("| measure | subject | floor | ratio | goal | met |\n|---|---|---|---|---|---|\n");
+
+  {
+    Bench radar(radar_path), aoa(aoa_path), baseline(benches + "/Bench_Baseline.gau");
+    auto floor = baseline.Calls(2, offsetof(NeedleElement, var)); // the test gauge's needle
+    const struct {
+      const char *name;
+      std::function<void()> calls;
+    } callbacks[] = {
+        {"RadarHeightCallback", radar.Calls(1, offsetof(MovingImageElement, y_var))},
+        {"ConstantOneCallback", radar.Calls(1, offsetof(MovingImageElement, x_var))},
+        {"AoaNeedleCallback", aoa.Calls(1, offsetof(NeedleElement, var))},
+    };
+    for (const auto &c : callbacks) {
+      auto [subject, base] = Compare(c.calls, floor, CallsPerSample);
+      double ratio = subject.median / base.median;
+      Row(std::string(c.name) + ", per call", Time(subject), Time(base), ratio, "at most 1.3", ratio <= CallbackGoal);
+    }
+  }
+
+  const struct {
+    const char *name;
+    std::string path, empty;
+  } modules[] = {{"Brennox_Height", radar_path, benches + "/Bench_Empty_Radar.gau"},
+                 {"Tessik_Incidence", aoa_path, benches + "/Bench_Empty_Aoa.gau"}};
+  for (const auto &m : modules) {
+    auto cycle = [](const std::string &path) {
+      return [path] {
+        for (int i = 0; i < LoadsPerSample; ++i) {
+          HMODULE h = LoadLibraryA(path.c_str());
+          if (!h || !GetProcAddress(h, "Linkage") || !GetProcAddress(h, "ImportTable")) Die("cannot load " + path);
+          FreeLibrary(h);
+        }
+      };
+    };
+    auto [subject, base] = Compare(cycle(m.path), cycle(m.empty), LoadsPerSample);
+    double ratio = subject.median / base.median;
+    Row(std::string(m.name) + ", load, bind, unload", Time(subject), Time(base), ratio, "at most 1.2",
+        ratio <= LoadGoal);
+  }
+
+  for (const auto &m : modules) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadFileBytes(m.path, &bytes, &error)) Die(error);
+    HMODULE h = LoadLibraryA(m.path.c_str());
+    uint32_t resources = ResourceBytes(h);
+    FreeLibrary(h);
+    char subject[64], floor[64], goal[64];
+    snprintf(subject, sizeof subject, "%zu bytes", bytes.size());
+    snprintf(floor, sizeof floor, "%u resource bytes", resources);
+    snprintf(goal, sizeof goal, "at most %.3f (+4 KiB)", double(resources + SizeGoalSlack) / resources);
+    Row(std::string(m.name) + ", file size", subject, floor, double(bytes.size()) / resources, goal,
+        bytes.size() <= resources + SizeGoalSlack);
+  }
+
+  for (const auto &m : modules) {
+    Bench b(m.path);
+    std::vector<Bitmap> bitmaps;
+    std::string error;
+    if (!LoadElementBitmaps(b.gauge, &bitmaps, &error)) Die(error);
+    RgbImage frame;
+    auto draw = [&] {
+      for (int i = 0; i < FramesPerSample; ++i) {
+        std::vector<ElementDrive> drives;
+        if (!RunCallbacks(b.gauge, b.run, &drives, false, &error) ||
+            !RenderGauge(b.gauge.tree, bitmaps, drives, &frame, &error))
+          Die(error);
+      }
+    };
+    draw();
+    std::vector<uint8_t> from(frame.rgb.size(), 1), to(frame.rgb.size());
+    auto copy = [&] {
+      for (int i = 0; i < FramesPerSample; ++i) {
+        memcpy(to.data(), from.data(), from.size());
+        from[size_t(i) % from.size()] ^= to[0]; // keep the copies from folding into one
+      }
+    };
+    auto [subject, base] = Compare(draw, copy, FramesPerSample);
+    char fps[64];
+    snprintf(fps, sizeof fps, "%.0f frames/s: ", 1.0 / subject.median);
+    Row(std::string(m.name) + ", render " + std::to_string(frame.width) + " x " + std::to_string(frame.height),
+        fps + Time(subject), "copy of as many pixels: " + Time(base), subject.median / base.median, "none", true);
+  }
+  return 0;
+}
