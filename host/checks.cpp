@@ -15,8 +15,16 @@ namespace {
 constexpr uint32_t LinkageSpareWords = 3;
 constexpr uint16_t LanguageEnglishUs = 1033;
 constexpr uint32_t ImportTableExportOrdinal = 1, LinkageExportOrdinal = 2;
-// Values of the host's variables with which the callbacks are tried.
+// Values of the host's variables with which the callbacks are tried, set on
+// every variable number below TrialVarCount.
 constexpr double TrialValues[] = {0.0, 1.0, 60.0, 1000.0, 12000.0};
+constexpr uint32_t TrialVarCount = 1024;
+// The version record's fixed part, as every module carries it.
+constexpr uint32_t VersionOneZero = 0x00010000; // 1.0 in a version's high word
+constexpr uint32_t FileOsWindows32 = 0x10004;
+constexpr uint32_t FileTypeApplication = 1;
+constexpr uint32_t FileFlagsMask = 0x3F;
+constexpr WORD TranslationLanguage = 0x0409, TranslationCodePage = 0x04B0;
 
 bool Fail(std::string *reason, const std::string &why) {
   *reason = why;
@@ -233,7 +241,7 @@ bool Callbacks(const std::string &path, std::string *reason) {
   RunningGauge run;
   if (!InstallGauge(g, &run, reason)) return false;
   for (double v : TrialValues) {
-    for (uint32_t id = 0; id < 1024; ++id)
+    for (uint32_t id = 0; id < TrialVarCount; ++id)
       run.host.SetVar(id, v);
     run.host.ClearLog();
     std::vector<ElementDrive> drives;
@@ -261,7 +269,7 @@ bool HostWrites(const std::string &path, std::string *reason) {
       before.push_back({at, std::vector<uint8_t>(at, at + s.virtual_size)});
     }
   RunningGauge run;
-  for (uint32_t id = 0; id < 1024; ++id)
+  for (uint32_t id = 0; id < TrialVarCount; ++id)
     run.host.SetVar(id, 60.0 + id);
   if (!InstallGauge(g, &run, reason)) return false;
   std::vector<ElementDrive> drives;
@@ -328,13 +336,13 @@ bool Version(const std::string &path, std::string *reason) {
   UINT length = 0;
   if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void **>(&fixed), &length) || !fixed)
     return Fail(reason, "the version resource has no fixed part");
-  if (fixed->dwFileType != 1 || fixed->dwFileOS != 0x10004 || fixed->dwFileFlagsMask != 0x3F || fixed->dwFileFlags ||
-      fixed->dwFileVersionMS != 0x10000 || fixed->dwFileVersionLS || fixed->dwProductVersionMS != 0x10000 ||
-      fixed->dwProductVersionLS)
+  if (fixed->dwFileType != FileTypeApplication || fixed->dwFileOS != FileOsWindows32 ||
+      fixed->dwFileFlagsMask != FileFlagsMask || fixed->dwFileFlags || fixed->dwFileVersionMS != VersionOneZero ||
+      fixed->dwFileVersionLS || fixed->dwProductVersionMS != VersionOneZero || fixed->dwProductVersionLS)
     return Fail(reason, "the fixed part is not file type 1, OS 0x10004, flags mask 0x3F, versions 1.0.0.0");
   WORD *translation = nullptr;
   if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation), &length) ||
-      length < 4 || translation[0] != 0x0409 || translation[1] != 0x04B0)
+      length < 4 || translation[0] != TranslationLanguage || translation[1] != TranslationCodePage)
     return Fail(reason, "the translation entry is not 0x0409, 0x04B0");
   for (const char *key : {"FileDescription", "FileVersion", "ProductName", "ProductVersion"}) {
     void *value = nullptr;

@@ -90,31 +90,24 @@ bool TeardownGauge(RunningGauge *run, std::string *error) {
 
 bool RunCallbacks(OpenedGauge &gauge, RunningGauge &run, std::vector<ElementDrive> *out, bool nan_is_error,
                   std::string *error) {
-  out->assign(gauge.tree.elements.size(), {});
+  out->clear();
   for (size_t i = 0; i < gauge.tree.elements.size(); ++i) {
     ElementHeader *e = gauge.tree.elements[i].record;
-    auto call = [&](ValueCallback cb, HostVarSlot *slot, const char *what, double *result) {
-      SetActivity("running element " + std::to_string(i) + "'s " + what + " callback");
-      *result = run.session->CallValueCallback(cb, slot);
-      for (const std::string &fault : run.session->errors()) {
-        *error = gauge.path + ": element " + std::to_string(i) + " " + what + " callback: " + fault;
-        return false;
-      }
-      if (nan_is_error && std::isnan(*result)) {
-        *error = gauge.path + ": element " + std::to_string(i) + " " + what + " callback returned not-a-number";
-        return false;
-      }
-      return true;
-    };
-    ElementDrive &d = (*out)[i];
-    if (e->kind == ElementKindMovingImage) {
-      auto *m = reinterpret_cast<MovingImageElement *>(e);
-      if (!call(m->x_callback, &m->x_var, "x-axis", &d.x) || !call(m->y_callback, &m->y_var, "y-axis", &d.y))
-        return false;
-    } else if (e->kind == ElementKindNeedle) {
-      auto *n = reinterpret_cast<NeedleElement *>(e);
-      if (!call(n->callback, &n->var, "needle", &d.needle)) return false;
+    const std::string element = gauge.path + ": element " + std::to_string(i) + " (" + ElementKindName(e->kind) + ")";
+    SetActivity("running the callbacks of element " + std::to_string(i));
+    ElementDrive d = run.session->CallCallbacks(e);
+    for (const std::string &fault : run.session->errors()) {
+      *error = element + ": " + fault;
+      return false;
     }
+    bool nan = e->kind == ElementKindMovingImage ? std::isnan(d.x) || std::isnan(d.y)
+               : e->kind == ElementKindNeedle    ? std::isnan(d.needle)
+                                                 : false;
+    if (nan_is_error && nan) {
+      *error = element + ": a callback returned not-a-number";
+      return false;
+    }
+    out->push_back(d);
   }
   return true;
 }

@@ -36,22 +36,28 @@ double GaugeSession::CallValueCallback(ValueCallback callback, HostVarSlot *slot
   return r.st0;
 }
 
-void GaugeSession::Update(ElementHeader *element, std::vector<DriveValue> &out) {
+ElementDrive GaugeSession::CallCallbacks(ElementHeader *element) {
+  ElementDrive d;
   if (element->kind == ElementKindMovingImage) {
     auto *moving = reinterpret_cast<MovingImageElement *>(element);
-    out.push_back({element, "x", CallValueCallback(moving->x_callback, &moving->x_var)});
-    out.push_back({element, "y", CallValueCallback(moving->y_callback, &moving->y_var)});
+    d.x = CallValueCallback(moving->x_callback, &moving->x_var);
+    d.y = CallValueCallback(moving->y_callback, &moving->y_var);
   } else if (element->kind == ElementKindNeedle) {
     auto *needle = reinterpret_cast<NeedleElement *>(element);
-    out.push_back({element, "needle", CallValueCallback(needle->callback, &needle->var)});
+    d.needle = CallValueCallback(needle->callback, &needle->var);
   }
+  return d;
+}
+
+void GaugeSession::Update(ElementHeader *element, std::vector<ElementDrive> &out) {
+  out.push_back(CallCallbacks(element));
   if (element->next_list)
     for (ElementHeader **next = element->next_list; *next; ++next)
       Update(*next, out);
 }
 
-std::vector<DriveValue> GaugeSession::UpdateElements() {
-  std::vector<DriveValue> out;
+std::vector<ElementDrive> GaugeSession::UpdateElements() {
+  std::vector<ElementDrive> out;
   Update(root(), out);
   return out;
 }

@@ -11,11 +11,12 @@
 #include "gauge_module.h"
 #include "service_host.h"
 
-// One value callback's outcome.
-struct DriveValue {
-  ElementHeader *element;
-  const char *axis; // "x", "y" or "needle"
-  double value;     // as the callback returned it, before any range is applied
+// Drive values of one element, as its callbacks returned them, before any
+// range is applied. Elements without callbacks leave them 0.
+struct ElementDrive {
+  double x = 0;      // moving image: x axis
+  double y = 0;      // moving image: y axis
+  double needle = 0; // needle
 };
 
 class GaugeSession {
@@ -33,9 +34,14 @@ public:
   uint32_t Routine6();
   uint32_t Teardown();
 
-  // Fills each element's own slot from the host's variables and calls its
-  // callbacks, root first, then each next_list depth first.
-  std::vector<DriveValue> UpdateElements();
+  // Calls one element's callbacks, by its kind, each slot filled from the
+  // host's variables first.
+  ElementDrive CallCallbacks(ElementHeader *element);
+
+  // CallCallbacks for every element, root first, then each next_list depth
+  // first, following the records as they stand (read a module's tree with
+  // ReadGaugeTree first when it may be broken).
+  std::vector<ElementDrive> UpdateElements();
 
   // Calls one callback with `slot`, after filling slot->value from the host.
   double CallValueCallback(ValueCallback callback, HostVarSlot *slot);
@@ -45,7 +51,7 @@ public:
 
 private:
   uint32_t CallRoutine(const char *name, const void *routine, std::initializer_list<uint32_t> args);
-  void Update(ElementHeader *element, std::vector<DriveValue> &out);
+  void Update(ElementHeader *element, std::vector<ElementDrive> &out);
 
   GaugeModule &module_;
   ServiceHost &host_;

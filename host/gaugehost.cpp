@@ -128,6 +128,9 @@ int Sheet(const std::vector<std::string> &args) {
     else
       return UsageError("sheet does not take \"" + args[i] + "\"");
   }
+  // The host variables each gauge reads, and the radar's unit of height.
+  constexpr uint32_t AltitudeVar = 73, GroundVar = 2, NeedleDriveVar = 349, NeedleGateVar = 61;
+  constexpr double GateOpen = 60, GateShut = 0, ParkedDrive = 12000;
   constexpr double FeetPerMetre = 3.2808;
   constexpr int RadarZoom = 2, Margin = 16, LabelScale = 2, LabelHeight = 24, Gap = 12;
   constexpr Rgb8 Paper{236, 236, 232}, Ink{20, 20, 20};
@@ -139,7 +142,7 @@ int Sheet(const std::vector<std::string> &args) {
   std::string error;
   for (int feet : {0, 100, 200, 500, 1000, 2000, 5000}) {
     RgbImage one;
-    if (!RenderModule(radar, {{73, feet / FeetPerMetre}, {2, 0.0}}, &one, &error)) return Error(error);
+    if (!RenderModule(radar, {{AltitudeVar, feet / FeetPerMetre}, {GroundVar, 0.0}}, &one, &error)) return Error(error);
     RgbImage big(one.width * RadarZoom, one.height * RadarZoom);
     for (int y = 0; y < big.height; ++y)
       for (int x = 0; x < big.width; ++x)
@@ -149,11 +152,11 @@ int Sheet(const std::vector<std::string> &args) {
   const struct {
     const char *label;
     double drive, gate;
-  } aoa_frames[] = {{"PARKED", 12000, 0}, {"8000", 8000, 60},   {"11000", 11000, 60},
-                    {"14965", 14965, 60}, {"20000", 20000, 60}, {"26400", 26400, 60}};
+  } aoa_frames[] = {{"PARKED", ParkedDrive, GateShut}, {"8000", 8000, GateOpen},   {"11000", 11000, GateOpen},
+                    {"14965", 14965, GateOpen},        {"20000", 20000, GateOpen}, {"26400", 26400, GateOpen}};
   for (const auto &f : aoa_frames) {
     RgbImage one;
-    if (!RenderModule(aoa, {{349, f.drive}, {61, f.gate}}, &one, &error)) return Error(error);
+    if (!RenderModule(aoa, {{NeedleDriveVar, f.drive}, {NeedleGateVar, f.gate}}, &one, &error)) return Error(error);
     aoa_row.push_back({f.label, one});
   }
   auto row_size = [&](const std::vector<Frame> &row, int *w, int *h) {

@@ -18,15 +18,9 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "gauge_session.h"
 #include "image.h"
 #include "record_tree.h"
-
-// Drive values of one element, as its callbacks returned them.
-struct ElementDrive {
-  double x = 0; // moving image: x axis
-  double y = 0; // moving image: y axis
-  double needle = 0;
-};
 
 // Angle, in degrees clockwise from 12 o'clock about the needle's position,
 // to which `value` turns the needle.

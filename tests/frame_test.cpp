@@ -447,11 +447,11 @@ TEST(FrameFixture, CallbackReadsOwnSlotThenRefreshedLevelSlot) {
   g.host->SetVar(73, 40.0);
   g.host->SetVar(349, 7.0);
   g.session->Install(0);
-  auto values = g.session->UpdateElements();
-  ASSERT_EQ(values.size(), 3u);
-  EXPECT_EQ(values[0].value, 1.0);  // the bar's x axis
-  EXPECT_EQ(values[1].value, 40.5); // the bar's y axis: variable 73 plus variable 2
-  EXPECT_EQ(values[2].value, 7.0);  // the needle
+  auto drives = g.session->UpdateElements();
+  ASSERT_EQ(drives.size(), 3u);     // tape, bar, needle
+  EXPECT_EQ(drives[1].x, 1.0);      // the bar's x axis
+  EXPECT_EQ(drives[1].y, 40.5);     // the bar's y axis: variable 73 plus variable 2
+  EXPECT_EQ(drives[2].needle, 7.0); // the needle's own variable
   EXPECT_TRUE(g.session->errors().empty());
 }
 

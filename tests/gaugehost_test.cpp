@@ -347,7 +347,10 @@ TEST_P(BadInput, EveryCommandGivesOneLineAndFails) {
   SCOPED_TRACE(b.name);
   const std::string png = TempDir() + "\\bad.png";
   for (const auto &args : std::vector<std::vector<std::string>>{
-           {"render", b.path, "-o", png}, {"info", b.path}, {"info", b.path, "--json"}}) {
+           {"render", b.path, "-o", png},
+           {"info", b.path},
+           {"info", b.path, "--json"},
+           {"sheet", "--radar", b.path, "--aoa", DistModulePath("Tessik_Incidence"), "-o", png}}) {
     Outcome run = Gaugehost(args);
     EXPECT_TRUE(run.status == 1 || run.status == 3) << args[0] << " exit " << run.status;
     auto lines = Lines(run.output);
