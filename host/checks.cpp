@@ -9,6 +9,7 @@
 
 #include "checked_call.h"
 #include "gauge_loader.h"
+#include "version_record.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr uint32_t VersionOneZero = 0x00010000; // 1.0 in a version's high word
 constexpr uint32_t FileOsWindows32 = 0x10004;
 constexpr uint32_t FileTypeApplication = 1;
 constexpr uint32_t FileFlagsMask = 0x3F;
-constexpr WORD TranslationLanguage = 0x0409, TranslationCodePage = 0x04B0;
+constexpr uint16_t TranslationLanguage = 0x0409, TranslationCodePage = 0x04B0;
 
 bool Fail(std::string *reason, const std::string &why) {
   *reason = why;
@@ -327,29 +328,16 @@ bool Bitmaps(const std::string &path, std::string *reason) {
 bool Version(const std::string &path, std::string *reason) {
   OpenedGauge g;
   if (!LoadGauge(path, &g, reason)) return false;
-  DWORD ignored = 0, size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
-  if (!size) return Fail(reason, "the module has no version resource");
-  std::vector<char> block(size);
-  if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data()))
-    return Fail(reason, "the version resource is unreadable");
-  VS_FIXEDFILEINFO *fixed = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void **>(&fixed), &length) || !fixed)
-    return Fail(reason, "the version resource has no fixed part");
-  if (fixed->dwFileType != FileTypeApplication || fixed->dwFileOS != FileOsWindows32 ||
-      fixed->dwFileFlagsMask != FileFlagsMask || fixed->dwFileFlags || fixed->dwFileVersionMS != VersionOneZero ||
-      fixed->dwFileVersionLS || fixed->dwProductVersionMS != VersionOneZero || fixed->dwProductVersionLS)
+  VersionRecord v;
+  if (!ReadVersionRecord(path, &v, reason)) return false;
+  if (v.type != FileTypeApplication || v.os != FileOsWindows32 || v.flags_mask != FileFlagsMask || v.flags ||
+      v.file_version_ms != VersionOneZero || v.file_version_ls || v.product_version_ms != VersionOneZero ||
+      v.product_version_ls)
     return Fail(reason, "the fixed part is not file type 1, OS 0x10004, flags mask 0x3F, versions 1.0.0.0");
-  WORD *translation = nullptr;
-  if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation), &length) ||
-      length < 4 || translation[0] != TranslationLanguage || translation[1] != TranslationCodePage)
+  if (!v.has_translation || v.language != TranslationLanguage || v.code_page != TranslationCodePage)
     return Fail(reason, "the translation entry is not 0x0409, 0x04B0");
-  for (const char *key : {"FileDescription", "FileVersion", "ProductName", "ProductVersion"}) {
-    void *value = nullptr;
-    std::string query = std::string("\\StringFileInfo\\040904b0\\") + key;
-    if (!VerQueryValueA(block.data(), query.c_str(), &value, &length) || !value)
-      return Fail(reason, std::string("the string table 040904b0 has no ") + key);
-  }
+  for (const char *key : VersionStringKeys)
+    if (!v.strings.count(key)) return Fail(reason, std::string("the string table 040904b0 has no ") + key);
   if (ModuleResourceLanguages(g.module->handle(), uintptr_t(RT_VERSION), 1) != std::vector<uint16_t>{LanguageEnglishUs})
     return Fail(reason, "the version resource is not stored in language 1033 alone");
   return true;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "child_process.h"
 #include "gauge_loader.h"
 #include "info.h"
 
@@ -59,7 +60,6 @@ int UsageError(const std::string &message) {
 // Renders one gauge at the given host variables.
 bool RenderModule(const std::string &path, const std::map<uint32_t, double> &vars, RgbImage *out, std::string *error) {
   OpenedGauge gauge;
-  SetActivity("loading " + path);
   if (!OpenGauge(path, &gauge, error)) return false;
   std::vector<Bitmap> bitmaps;
   if (!LoadElementBitmaps(gauge, &bitmaps, error)) return false;
@@ -69,15 +69,12 @@ bool RenderModule(const std::string &path, const std::map<uint32_t, double> &var
     run.host.SetVar(id, value);
     any_nan = any_nan || std::isnan(value);
   }
-  SetActivity("installing the gauge");
   if (!InstallGauge(gauge, &run, error)) return false;
-  SetActivity("running the callbacks");
   std::vector<ElementDrive> drives;
   // With every variable a number, a callback that gives not a number is at fault.
   if (!RunCallbacks(gauge, run, &drives, !any_nan, error)) return false;
   SetActivity("drawing");
   if (!RenderGauge(gauge.tree, bitmaps, drives, out, error)) return false;
-  SetActivity("tearing the gauge down");
   return TeardownGauge(&run, error);
 }
 
@@ -209,46 +206,15 @@ int RunCheckInChild(const std::string &check, const std::string &module, std::st
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
   std::string command = std::string("\"") + self + "\" validate-check " + check + " \"" + module + "\"";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end, write_end;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return -1;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process{};
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
-  BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(write_end);
-  if (!started) {
-    CloseHandle(read_end);
-    return -1;
-  }
-  char buffer[512];
-  DWORD got = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got)
-    output->append(buffer, got);
-  CloseHandle(read_end);
-  DWORD status = ExitFailed;
-  if (WaitForSingleObject(process.hProcess, CheckTimeoutMs) == WAIT_TIMEOUT) {
-    TerminateProcess(process.hProcess, ExitCrashed);
-    *output = "the check did not finish within " + std::to_string(CheckTimeoutMs / 1000) + " s";
-    status = ExitCrashed;
-  } else {
-    GetExitCodeProcess(process.hProcess, &status);
-  }
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
+  ChildResult child = RunChild(command, CheckTimeoutMs, ExitCrashed);
+  *output = child.timed_out ? "the check did not finish within " + std::to_string(CheckTimeoutMs / 1000) + " s"
+                            : child.output;
   while (!output->empty() && (output->back() == '\n' || output->back() == '\r'))
     output->pop_back();
   // The module's path is on the line already; keep only the reason.
   for (const std::string &prefix : {std::string("gaugehost: "), module + ": "})
     if (output->rfind(prefix, 0) == 0) output->erase(0, prefix.size());
-  return int(status);
+  return child.status;
 }
 
 int Validate(const std::vector<std::string> &args) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "gauge_loader.h"
+#include "version_record.h"
 
 namespace {
 
@@ -85,14 +86,6 @@ InfoRecord Element(const GaugeTree &tree, size_t index) {
 BOOL CALLBACK AddResourceId(HMODULE, LPCSTR, LPSTR name, LONG_PTR param) {
   if (IS_INTRESOURCE(name)) reinterpret_cast<std::vector<uint32_t> *>(param)->push_back(uint32_t(uintptr_t(name)));
   return TRUE;
-}
-
-std::string VersionString(const std::vector<char> &block, const char *key) {
-  void *value = nullptr;
-  UINT length = 0;
-  std::string query = std::string("\\StringFileInfo\\040904b0\\") + key;
-  if (!VerQueryValueA(block.data(), query.c_str(), &value, &length) || !value) return "";
-  return static_cast<const char *>(value);
 }
 
 } // namespace
@@ -204,13 +197,12 @@ bool GatherInfo(const std::string &path, ModuleInfo *out, std::string *error) {
   }
   s.push_back(resources);
 
-  DWORD ignored = 0, size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
   InfoRecord version{"version", {}, {}};
-  if (size) {
-    std::vector<char> block(size);
-    if (GetFileVersionInfoA(path.c_str(), 0, size, block.data()))
-      for (const char *key : {"FileDescription", "FileVersion", "ProductName", "ProductVersion"})
-        version.fields.push_back({key, Quote(VersionString(block, key))});
+  VersionRecord v;
+  std::string why;
+  if (ReadVersionRecord(path, &v, &why)) {
+    for (const char *key : VersionStringKeys)
+      if (v.strings.count(key)) version.fields.push_back({key, Quote(v.strings[key])});
   }
   s.push_back(version);
   return true;

@@ -110,7 +110,7 @@ struct TreeReader {
         return Fail("moving image at " + Hex(e) + ": an axis range is empty or not a number");
     }
     int index = int(tree.elements.size());
-    tree.elements.push_back({.record = e, .parent = parent, .depth = depth, .size = size});
+    tree.elements.push_back({.record = e, .parent = parent});
     if (!e->next_list) return true;
     std::vector<ElementHeader *> next;
     if (!ReadList(e->next_list, "next_list", &next)) return false;

@@ -41,7 +41,6 @@ public:
   bool IsCode(const void *p) const;
   // The section that holds p, or null.
   const PeSection *SectionOf(const void *p) const;
-  uintptr_t base() const { return base_; }
 
 private:
   uintptr_t base_;

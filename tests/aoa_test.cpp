@@ -9,6 +9,7 @@
 
 #include "checked_call.h"
 #include "dial_measure.h"
+#include "reference.h"
 #include "resources.h"
 #include "test_support.h"
 
@@ -18,13 +19,7 @@ constexpr uint32_t DriveVar = 349, GateVar = 61;
 constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-double ReferenceDrive(double drive, double gate) {
-  if (drive > 26400)
-    drive = 26400;
-  else if (!(drive >= 8000))
-    drive = 8000;
-  return gate >= 50 ? drive : 0.0;
-}
+using reference::AoaDrive;
 
 class AoaTest : public ::testing::Test {
 protected:
@@ -104,7 +99,7 @@ TEST_F(AoaTest, RandomPairsMatchTheReference) {
   std::uniform_real_distribution<double> drive(-40000.0, 60000.0), gate(0.0, 100.0);
   for (int i = 0; i < 3000; ++i) {
     double d = drive(random), gt = gate(random);
-    EXPECT_SAME_DOUBLE(ReferenceDrive(d, gt), Drive(d, gt)) << d << ", " << gt;
+    EXPECT_SAME_DOUBLE(AoaDrive(d, gt), Drive(d, gt)) << d << ", " << gt;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "checked_call.h"
+#include "reference.h"
 #include "test_support.h"
 
 namespace {
@@ -44,28 +45,8 @@ Usage Now() {
   return u;
 }
 
-// Every value callback of the module's tree, with the slot it is handed.
-struct CallbackSite {
-  ValueCallback callback;
-  HostVarSlot *slot;
-};
-std::vector<CallbackSite> Callbacks(const uint8_t *root) {
-  std::vector<CallbackSite> sites;
-  std::vector<const uint8_t *> pending{root};
-  while (!pending.empty()) {
-    const uint8_t *e = pending.back();
-    pending.pop_back();
-    std::vector<size_t> slots = U32(e, 0) == 5   ? std::vector<size_t>{60, 112}
-                                : U32(e, 0) == 1 ? std::vector<size_t>{60}
-                                                 : std::vector<size_t>{};
-    for (size_t s : slots)
-      sites.push_back({reinterpret_cast<ValueCallback>(const_cast<uint8_t *>(Ptr(e, s + 28))),
-                       reinterpret_cast<HostVarSlot *>(const_cast<uint8_t *>(e) + s)});
-    for (const uint8_t *next = Ptr(e, 40); next && U32(next, 0); next += 4)
-      pending.push_back(Ptr(next, 0));
-  }
-  return sites;
-}
+// Host variables the shipped gauges read.
+constexpr uint32_t GroundVar = 2, GateVar = 61, AltitudeVar = 73, NeedleDriveVar = 349;
 
 class Endurance : public ::testing::TestWithParam<std::string> {};
 
@@ -78,18 +59,18 @@ TEST_P(Endurance, TenThousandRoundsNeitherFailNorGrow) {
     ASSERT_TRUE(module) << "round " << round << ": " << error;
     ServiceHost host;
     host.keep_log = false;
-    host.SetVar(2, 0.0);
-    host.SetVar(61, 60.0);
+    host.SetVar(GroundVar, 0.0);
+    host.SetVar(GateVar, 60.0);
     GaugeSession session(*module, host);
     session.Install(uint32_t(round));
-    auto sites = Callbacks(reinterpret_cast<const uint8_t *>(Ptr(Ptr(module->gauge(), 8), 0)));
-    ASSERT_FALSE(sites.empty());
-    for (int call = 0; call < CallsPerRound; ++call)
-      for (const CallbackSite &site : sites) {
-        host.SetVar(site.slot->var_id, 100.0 + call);
-        double v = session.CallValueCallback(site.callback, site.slot);
-        ASSERT_FALSE(std::isnan(v)) << "round " << round;
-      }
+    for (int call = 0; call < CallsPerRound; ++call) {
+      host.SetVar(AltitudeVar, 100.0 + call);
+      host.SetVar(NeedleDriveVar, 10000.0 + call);
+      auto drives = session.UpdateElements(); // every callback of every element
+      ASSERT_EQ(drives.size(), 2u);
+      ASSERT_FALSE(std::isnan(drives[1].x) || std::isnan(drives[1].y) || std::isnan(drives[1].needle))
+          << "round " << round;
+    }
     session.Teardown();
     ASSERT_TRUE(session.errors().empty()) << "round " << round << ": " << session.errors()[0];
   }
@@ -108,24 +89,10 @@ std::string Name(const ::testing::TestParamInfo<std::string> &info) {
 INSTANTIATE_TEST_SUITE_P(Shipped, Endurance,
                          ::testing::Values(DistModulePath("Brennox_Height"), DistModulePath("Tessik_Incidence")), Name);
 
-// The callbacks' results as the gauges define them.
 double RadarTravel(double altitude, double ground) {
-  static const double rows[][3] = {{200, 80, 0.17},    {300, 97, 0.13},    {400, 110, 0.1},    {600, 130, 0.09},
-                                   {700, 139, 0.08},   {800, 147, 0.07},   {900, 154, 0.06},   {1000, 160, 0.05},
-                                   {1200, 170, 0.045}, {1400, 179, 0.04},  {1600, 187, 0.035}, {1800, 194, 0.03},
-                                   {2000, 200, 0.017}, {3000, 217, 0.013}, {4000, 230, 0.01}};
-  double h = (altitude - ground * 0.00390625) * 3.2808, travel = 0.4 * h;
-  for (const auto &r : rows)
-    if (h > r[0]) travel = r[1] + r[2] * (h - r[0]);
-  return h > 5000 ? 240.0 : travel;
+  return reference::RadarTravel(reference::RadarHeight(altitude, ground));
 }
-double AoaDrive(double drive, double gate) {
-  if (drive > 26400)
-    drive = 26400;
-  else if (!(drive >= 8000))
-    drive = 8000;
-  return gate >= 50 ? drive : 0.0;
-}
+using reference::AoaDrive;
 
 constexpr int Threads = 8;
 constexpr int CallsPerThread = 20000;

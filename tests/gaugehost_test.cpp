@@ -11,6 +11,7 @@
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
+#include "child_process.h"
 #include "dial_measure.h"
 #include "resources.h"
 #include "test_modules.h"
@@ -27,36 +28,8 @@ Outcome Gaugehost(const std::vector<std::string> &args) {
   std::string command = "\"" GAUGEHOST_EXE "\"";
   for (const std::string &a : args)
     command += " \"" + a + "\"";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end, write_end;
-  CreatePipe(&read_end, &write_end, &inherit, 0);
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = startup.hStdError = write_end;
-  PROCESS_INFORMATION process{};
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back(0);
-  Outcome run{-1, ""};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-    CloseHandle(write_end);
-    CloseHandle(read_end);
-    return run;
-  }
-  CloseHandle(write_end);
-  char buffer[4096];
-  DWORD got;
-  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got)
-    run.output.append(buffer, got);
-  CloseHandle(read_end);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status;
-  GetExitCodeProcess(process.hProcess, &status);
-  run.status = int(status);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return run;
+  ChildResult child = RunChild(command, NoTimeout, -1);
+  return {child.status, child.output};
 }
 
 std::vector<std::string> Lines(const std::string &text) {

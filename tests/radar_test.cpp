@@ -8,30 +8,14 @@
 #include <set>
 
 #include "checked_call.h"
+#include "reference.h"
 #include "resources.h"
 #include "test_support.h"
 
 namespace {
 
-// The scale as the gauge's design gives it, evaluated in the stated order.
-struct Row {
-  double threshold, base, slope;
-};
-const Row Scale[] = {{200, 80, 0.17},    {300, 97, 0.13},   {400, 110, 0.1},    {600, 130, 0.09},   {700, 139, 0.08},
-                     {800, 147, 0.07},   {900, 154, 0.06},  {1000, 160, 0.05},  {1200, 170, 0.045}, {1400, 179, 0.04},
-                     {1600, 187, 0.035}, {1800, 194, 0.03}, {2000, 200, 0.017}, {3000, 217, 0.013}, {4000, 230, 0.01}};
-
-double ReferenceHeight(double altitude_m, double ground_256ths) {
-  double ground_m = ground_256ths * 0.00390625;
-  return (altitude_m - ground_m) * 3.2808;
-}
-double ReferenceTravel(double h) {
-  double travel = 0.4 * h;
-  for (const Row &r : Scale)
-    if (h > r.threshold) travel = r.base + r.slope * (h - r.threshold);
-  if (h > 5000) travel = 240;
-  return travel;
-}
+using reference::RadarHeight;
+using reference::RadarTravel;
 
 constexpr uint32_t AltitudeVar = 73, GroundVar = 2;
 constexpr double Inf = std::numeric_limits<double>::infinity();
@@ -68,11 +52,11 @@ protected:
   bool AltitudeFor(double h, double *altitude) {
     double a = h / 3.2808;
     for (int step = 0; step < 64; ++step) {
-      if (ReferenceHeight(a, 0) == h) {
+      if (RadarHeight(a, 0) == h) {
         *altitude = a;
         return true;
       }
-      a = std::nextafter(a, ReferenceHeight(a, 0) < h ? Inf : -Inf);
+      a = std::nextafter(a, RadarHeight(a, 0) < h ? Inf : -Inf);
     }
     return false;
   }
@@ -101,7 +85,7 @@ TEST_F(RadarTest, StatedCases) {
     double altitude;
     ASSERT_TRUE(AltitudeFor(c.h, &altitude)) << c.h;
     EXPECT_NEAR(Height(altitude, 0), c.travel, 1e-9) << c.h << " ft";
-    EXPECT_SAME_DOUBLE(ReferenceTravel(c.h), Height(altitude, 0));
+    EXPECT_SAME_DOUBLE(RadarTravel(c.h), Height(altitude, 0));
   }
   double at_300;
   ASSERT_TRUE(AltitudeFor(300, &at_300));
@@ -139,7 +123,7 @@ TEST_F(RadarTest, BitForBitAgainstTheReferenceAtEveryX87Precision) {
     SCOPED_TRACE("x87 precision " + std::to_string(bits) + " bits");
     int mismatches = 0;
     for (const auto &[a, gnd] : inputs) {
-      double expected = ReferenceTravel(ReferenceHeight(a, gnd));
+      double expected = RadarTravel(RadarHeight(a, gnd));
       uint16_t saved = SetX87Precision(bits);
       double got = Height(a, gnd);
       RestoreX87ControlWord(saved);

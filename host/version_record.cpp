@@ -1,0 +1,44 @@
+#include "version_record.h"
+
+#include <windows.h>
+
+#include <vector>
+
+bool ReadVersionRecord(const std::string &path, VersionRecord *out, std::string *error) {
+  DWORD ignored = 0, size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  std::vector<char> block(size);
+  if (!size || !GetFileVersionInfoA(path.c_str(), 0, size, block.data())) {
+    *error = "the module has no readable version resource";
+    return false;
+  }
+  VS_FIXEDFILEINFO *fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void **>(&fixed), &length) || !fixed) {
+    *error = "the version resource has no fixed part";
+    return false;
+  }
+  VersionRecord &r = *out;
+  r.file_version_ms = fixed->dwFileVersionMS;
+  r.file_version_ls = fixed->dwFileVersionLS;
+  r.product_version_ms = fixed->dwProductVersionMS;
+  r.product_version_ls = fixed->dwProductVersionLS;
+  r.flags_mask = fixed->dwFileFlagsMask;
+  r.flags = fixed->dwFileFlags;
+  r.os = fixed->dwFileOS;
+  r.type = fixed->dwFileType;
+  r.subtype = fixed->dwFileSubtype;
+  WORD *translation = nullptr;
+  if (VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation), &length) &&
+      translation && length >= 4) {
+    r.has_translation = true;
+    r.language = translation[0];
+    r.code_page = translation[1];
+  }
+  for (const char *key : VersionStringKeys) {
+    void *value = nullptr;
+    std::string query = std::string("\\StringFileInfo\\040904b0\\") + key;
+    if (VerQueryValueA(block.data(), query.c_str(), &value, &length) && value)
+      r.strings[key] = static_cast<const char *>(value);
+  }
+  return true;
+}
