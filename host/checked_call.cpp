@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "activity.h"
+
 namespace {
 struct RawOutcome {
   uint32_t eax;
@@ -16,6 +18,7 @@ extern "C" void gauge_call_checked(const void *routine, const uint32_t *args, ui
 
 CheckedCallResult CallChecked(const void *routine, std::initializer_list<uint32_t> args, bool returns_double) {
   RawOutcome out{};
+  ModuleCodeScope in_module;
   gauge_call_checked(routine, args.begin(), static_cast<uint32_t>(args.size()), returns_double ? 1 : 0, &out);
   return {.eax = out.eax, .st0 = out.st0, .stack_delta = out.stack_delta};
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "activity.h"
 #include "checked_call.h"
 #include "gauge_loader.h"
 #include "version_record.h"
@@ -85,7 +86,7 @@ bool LibraryEntry(const std::string &path, std::string *reason) {
   if (!LoadGauge(path, &g, reason)) return false;
   const GaugeModule *module = g.module.get();
   const void *entry = reinterpret_cast<const uint8_t *>(module->handle()) + g.pe.entry_rva;
-  SetActivity("calling the library entry");
+  SetActivity("the library entry");
   for (uint32_t code : {1u, 2u, 3u, 0u}) {
     CheckedCallResult r = CallChecked(entry, {Addr(module->handle()), code, 0});
     if (r.stack_delta) return Fail(reason, "the library entry leaves the stack unbalanced");
@@ -114,6 +115,7 @@ bool Linkage(const std::string &path, std::string *reason) {
   if (it->entries[0].id != PanelServicesImportId || it->entries[0].pointer || it->entries[1].id ||
       it->entries[1].pointer)
     return Fail(reason, "ImportTable does not hold id 15 with a null pointer, then the end entry");
+  SetActivity("Linkage's init routine");
   CheckedCallResult r = CallChecked(reinterpret_cast<const void *>(l->init_routine), {});
   if (r.stack_delta) return Fail(reason, "init_routine leaves the stack unbalanced");
   return true;
@@ -346,22 +348,40 @@ bool Version(const std::string &path, std::string *reason) {
 } // namespace
 
 const std::vector<ConformanceCheck> &ConformanceChecks() {
+  constexpr uint32_t Load = RunsLibraryEntry, Installed = Load | RunsInstall;
   static const std::vector<ConformanceCheck> checks = {
-      {"file-format", "a 32-bit x86 PE DLL without timestamp, zero-fill or writable code", FileFormat},
-      {"exports", "exactly ImportTable (ordinal 1) and Linkage (ordinal 2), both data, under the file's name", Exports},
-      {"no-imports", "no import directory and no imported DLL; the entry point lies in code", NoImports},
-      {"library-entry", "the library entry returns 1 for reasons 0 to 3 with a balanced stack", LibraryEntry},
-      {"linkage", "Linkage and ImportTable hold their load-time values", Linkage},
+      {"file-format", "a 32-bit x86 PE DLL without timestamp, zero-fill or writable code", FileFormat, RunsNoCode},
+      {"exports", "exactly ImportTable (ordinal 1) and Linkage (ordinal 2), both data, under the file's name", Exports,
+       RunsNoCode},
+      {"no-imports", "no import directory and no imported DLL; the entry point lies in code", NoImports, RunsNoCode},
+      {"library-entry", "the library entry returns 1 for reasons 0 to 3 with a balanced stack", LibraryEntry, Load},
+      {"linkage", "Linkage and ImportTable hold their load-time values", Linkage, Load | RunsInitRoutine},
       {"record-tree", "header, elements, lists, slots and scale table lie in the module and follow the format",
-       RecordTree},
-      {"mouse-list", "the mouse list GaugeInstall hands over ends with a kind-0 entry inside the module", MouseList},
-      {"routines", "the seven routines make their service calls in order, with their arguments and results", Routines},
-      {"callbacks", "every callback returns a number and calls only HostVarRefresh on the gauge-level slot", Callbacks},
-      {"host-writes", "the module changes none of its data but the fields that are the host's", HostWrites},
-      {"bitmaps", "every bitmap_id names an 8-bit BITMAP resource in language 1033; design_width fits", Bitmaps},
-      {"version", "the version resource: fixed part, translation, strings, language 1033", Version},
+       RecordTree, Load},
+      {"mouse-list", "the mouse list GaugeInstall hands over ends with a kind-0 entry inside the module", MouseList,
+       Installed},
+      {"routines", "the seven routines make their service calls in order, with their arguments and results", Routines,
+       Installed | RunsRoutines | RunsTeardown},
+      {"callbacks", "every callback returns a number and calls only HostVarRefresh on the gauge-level slot", Callbacks,
+       Installed | RunsCallbacks},
+      {"host-writes", "the module changes none of its data but the fields that are the host's", HostWrites,
+       Installed | RunsCallbacks | RunsRoutines | RunsTeardown},
+      {"bitmaps", "every bitmap_id names an 8-bit BITMAP resource in language 1033; design_width fits", Bitmaps, Load},
+      {"version", "the version resource: fixed part, translation, strings, language 1033", Version, Load},
   };
   return checks;
+}
+
+uint32_t ModuleCodeOf(const std::string &activity) {
+  const struct {
+    const char *prefix;
+    uint32_t code;
+  } names[] = {{"the library entry", RunsLibraryEntry}, {"Linkage's init routine", RunsInitRoutine},
+               {"GaugeInstall", RunsInstall},           {"GaugeTeardown", RunsTeardown},
+               {"GaugeRoutine", RunsRoutines},          {"the callbacks of element", RunsCallbacks}};
+  for (const auto &n : names)
+    if (activity.rfind(n.prefix, 0) == 0) return n.code;
+  return RunsNoCode;
 }
 
 const ConformanceCheck *FindCheck(const std::string &name) {

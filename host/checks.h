@@ -7,10 +7,26 @@
 #include <string>
 #include <vector>
 
+// The module code a check runs, so that once one piece of it has hung the
+// validator does not wait on it again.
+enum ModuleCode : uint32_t {
+  RunsNoCode = 0,
+  RunsLibraryEntry = 1u << 0,
+  RunsInitRoutine = 1u << 1,
+  RunsInstall = 1u << 2,
+  RunsRoutines = 1u << 3,
+  RunsCallbacks = 1u << 4,
+  RunsTeardown = 1u << 5,
+};
+
+// Which of those an activity (activity.h) names; RunsNoCode for the host's own.
+uint32_t ModuleCodeOf(const std::string &activity);
+
 struct ConformanceCheck {
   const char *name;        // as `gaugehost validate --list` prints it
   const char *description; // one line
   bool (*run)(const std::string &path, std::string *reason);
+  uint32_t runs; // ModuleCode bits
 };
 
 const std::vector<ConformanceCheck> &ConformanceChecks();

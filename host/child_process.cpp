@@ -2,44 +2,122 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <thread>
 #include <vector>
 
-ChildResult RunChild(const std::string &command_line, uint32_t timeout_ms, int timeout_status) {
-  ChildResult result;
+namespace {
+// Handles are made inheritable only while one child is being created, under
+// this lock, so that children started side by side never inherit each
+// other's pipes (a pipe end held by another child would never report EOF).
+std::mutex g_spawn_mutex;
+} // namespace
+
+bool CreatePrivatePipe(void **read_end, void **write_end) {
+  HANDLE r, w;
+  if (!CreatePipe(&r, &w, nullptr, 0)) return false;
+  *read_end = r, *write_end = w;
+  return true;
+}
+
+void CloseHandleIfOpen(void **handle) {
+  if (*handle) CloseHandle(*handle);
+  *handle = nullptr;
+}
+
+bool ChildProcess::Start(const std::string &command_line, void *std_in, void *std_out, void *std_err) {
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  if (!job) return false;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  std::lock_guard<std::mutex> lock(g_spawn_mutex);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE read_end, write_end;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return result;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE null_device = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                   OPEN_EXISTING, 0, nullptr);
+  HANDLE handles[3] = {std_in ? std_in : null_device, std_out ? std_out : null_device, std_err ? std_err : null_device};
+  for (HANDLE h : handles)
+    if (h != null_device) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = handles[0];
+  startup.hStdOutput = handles[1];
+  startup.hStdError = handles[2];
   PROCESS_INFORMATION process{};
   std::vector<char> line(command_line.begin(), command_line.end());
   line.push_back(0);
-  BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(write_end);
+  BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                                &startup, &process);
+  for (HANDLE h : handles)
+    if (h != null_device) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+  if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
   if (!started) {
-    CloseHandle(read_end);
+    CloseHandle(job);
+    return false;
+  }
+  // Where the system cannot nest jobs the child still runs; Kill then ends
+  // the child itself.
+  AssignProcessToJobObject(job, process.hProcess);
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  process_ = process.hProcess;
+  job_ = job;
+  return true;
+}
+
+bool ChildProcess::Wait(uint32_t timeout_ms) {
+  return process_ && WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0;
+}
+
+uint32_t ChildProcess::ExitStatus() const {
+  DWORD status = STILL_ACTIVE;
+  if (process_) GetExitCodeProcess(process_, &status);
+  return status;
+}
+
+void ChildProcess::Kill() {
+  if (job_) TerminateJobObject(job_, 1);
+  if (process_) {
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE); // ends promptly once terminated
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (process_ && WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) Kill();
+  CloseHandleIfOpen(&job_);
+  CloseHandleIfOpen(&process_);
+}
+
+ChildResult RunChild(const std::string &command_line, uint32_t timeout_ms, int timeout_status) {
+  ChildResult result;
+  void *read_end, *write_end;
+  if (!CreatePrivatePipe(&read_end, &write_end)) return result;
+  ChildProcess child;
+  bool started = child.Start(command_line, GetStdHandle(STD_INPUT_HANDLE), write_end, write_end);
+  CloseHandleIfOpen(&write_end);
+  if (!started) {
+    CloseHandleIfOpen(&read_end);
     return result;
   }
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got)
-    result.output.append(buffer, got);
-  CloseHandle(read_end);
-  DWORD status = 0;
-  if (WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_TIMEOUT) {
-    TerminateProcess(process.hProcess, UINT(timeout_status));
-    result.timed_out = true;
-    status = DWORD(timeout_status);
+  // Read on a thread of its own, so that a child that hangs with its
+  // output open cannot hold the deadline up.
+  std::thread reader([&] {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got)
+      result.output.append(buffer, got);
+  });
+  if (child.Wait(timeout_ms)) {
+    result.status = int(child.ExitStatus());
   } else {
-    GetExitCodeProcess(process.hProcess, &status);
+    child.Kill();
+    result.timed_out = true;
+    result.status = timeout_status;
   }
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  result.status = int(status);
+  reader.join();
+  CloseHandleIfOpen(&read_end);
   return result;
 }

@@ -1,19 +1,48 @@
-// Runs a program as a child process and collects what it prints.
+// Child processes of gaugehost: each in a job object of its own, so that
+// ending it (or ending gaugehost) ends everything it started, and each
+// waited on with a deadline.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
 
+// One running child. Standard handles not given are the NUL device; the
+// child inherits those three handles and no others.
+class ChildProcess {
+public:
+  ChildProcess() = default;
+  ~ChildProcess(); // ends the child and everything in its job
+  ChildProcess(const ChildProcess &) = delete;
+  ChildProcess &operator=(const ChildProcess &) = delete;
+
+  // Starts `command_line` (program and arguments, quoted as Windows
+  // expects). False when it cannot be started.
+  bool Start(const std::string &command_line, void *std_in = nullptr, void *std_out = nullptr, void *std_err = nullptr);
+  // True once the child has ended, waiting at most `timeout_ms` for it.
+  bool Wait(uint32_t timeout_ms);
+  // The exit status of a child that has ended.
+  uint32_t ExitStatus() const;
+  // Ends the child and everything it started.
+  void Kill();
+  bool running() const { return process_ != nullptr; }
+
+private:
+  void *process_ = nullptr;
+  void *job_ = nullptr;
+};
+
+// A pipe whose ends are not inherited by any child unless handed to Start.
+bool CreatePrivatePipe(void **read_end, void **write_end);
+void CloseHandleIfOpen(void **handle);
+
 struct ChildResult {
   int status = -1;        // the exit status; -1 when the program could not start
-  bool timed_out = false; // ended by the host after the time allowed
+  bool timed_out = false; // ended after the time allowed
   std::string output;     // standard output and standard error together
 };
 
-// Runs `command_line` (program and arguments, quoted as Windows expects),
-// waiting at most `timeout_ms`; a child still running then is ended with
+// Runs `command_line` to its end, collecting what it prints, waiting at
+// most `timeout_ms`; a child still running then is ended and reported with
 // status `timeout_status`.
 ChildResult RunChild(const std::string &command_line, uint32_t timeout_ms, int timeout_status);
-
-constexpr uint32_t NoTimeout = 0xFFFFFFFFu; // INFINITE

@@ -3,12 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace {
-std::string g_activity = "starting";
-}
-
-const std::string &CurrentActivity() { return g_activity; }
-void SetActivity(std::string activity) { g_activity = std::move(activity); }
+#include "activity.h"
 
 bool OpenGaugeFile(const std::string &path, OpenedGauge *out, std::string *error) {
   out->path = path;
@@ -31,7 +26,6 @@ bool OpenGaugeFile(const std::string &path, OpenedGauge *out, std::string *error
 
 bool LoadGauge(const std::string &path, OpenedGauge *out, std::string *error) {
   if (!OpenGaugeFile(path, out, error)) return false;
-  SetActivity("loading " + path);
   out->module = GaugeModule::Load(path, error);
   if (!out->module) return false;
   out->map = std::make_unique<ImageMap>(*out->module, out->pe);
@@ -50,7 +44,6 @@ bool OpenGauge(const std::string &path, OpenedGauge *out, std::string *error) {
 
 bool InstallGauge(OpenedGauge &gauge, RunningGauge *run, std::string *error, uint32_t host_value) {
   run->session = std::make_unique<GaugeSession>(*gauge.module, run->host);
-  SetActivity("running GaugeInstall");
   run->session->Install(host_value);
   for (const std::string &e : run->session->errors()) {
     *error = gauge.path + ": GaugeInstall: " + e;
@@ -79,7 +72,6 @@ bool InstallGauge(OpenedGauge &gauge, RunningGauge *run, std::string *error, uin
 }
 
 bool TeardownGauge(RunningGauge *run, std::string *error) {
-  SetActivity("running GaugeTeardown");
   run->session->Teardown();
   for (const std::string &e : run->session->errors()) {
     *error = "GaugeTeardown: " + e;
@@ -94,7 +86,7 @@ bool RunCallbacks(OpenedGauge &gauge, RunningGauge &run, std::vector<ElementDriv
   for (size_t i = 0; i < gauge.tree.elements.size(); ++i) {
     ElementHeader *e = gauge.tree.elements[i].record;
     const std::string element = gauge.path + ": element " + std::to_string(i) + " (" + ElementKindName(e->kind) + ")";
-    SetActivity("running the callbacks of element " + std::to_string(i));
+    SetActivity("the callbacks of element " + std::to_string(i));
     ElementDrive d = run.session->CallCallbacks(e);
     for (const std::string &fault : run.session->errors()) {
       *error = element + ": " + fault;

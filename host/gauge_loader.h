@@ -55,9 +55,5 @@ bool RunCallbacks(OpenedGauge &gauge, RunningGauge &run, std::vector<ElementDriv
 // Loads the bitmap every element names, in tree order.
 bool LoadElementBitmaps(const OpenedGauge &gauge, std::vector<Bitmap> *out, std::string *error);
 
-// What the loader is doing now, for a message when the module crashes.
-const std::string &CurrentActivity();
-void SetActivity(std::string activity);
-
 // Host variables given on a command line as ID=VALUE.
 bool ParseVar(const std::string &text, uint32_t *id, double *value);

@@ -2,8 +2,15 @@
 
 #include <windows.h>
 
+#include "activity.h"
+
 std::unique_ptr<GaugeModule> GaugeModule::Load(const std::string &path, std::string *error) {
-  HMODULE handle = LoadLibraryA(path.c_str());
+  SetActivity("the library entry"); // LoadLibrary calls it
+  HMODULE handle;
+  {
+    ModuleCodeScope in_module;
+    handle = LoadLibraryA(path.c_str());
+  }
   if (!handle) {
     *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return nullptr;
@@ -26,7 +33,10 @@ std::unique_ptr<GaugeModule> GaugeModule::Load(const std::string &path, std::str
 }
 
 GaugeModule::~GaugeModule() {
-  if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+  if (!handle_) return;
+  SetActivity("the library entry"); // FreeLibrary calls it
+  ModuleCodeScope in_module;
+  FreeLibrary(static_cast<HMODULE>(handle_));
 }
 
 bool GaugeModule::Contains(const void *p, size_t bytes) const {

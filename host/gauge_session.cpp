@@ -1,5 +1,6 @@
 #include "gauge_session.h"
 
+#include "activity.h"
 #include "checked_call.h"
 
 GaugeSession::GaugeSession(GaugeModule &module, ServiceHost &host) : module_(module), host_(host) {
@@ -7,24 +8,25 @@ GaugeSession::GaugeSession(GaugeModule &module, ServiceHost &host) : module_(mod
 }
 
 uint32_t GaugeSession::CallRoutine(const char *name, const void *routine, std::initializer_list<uint32_t> args) {
+  SetActivity(name);
   CheckedCallResult r = CallChecked(routine, args);
   if (r.stack_delta != 0)
     errors_.push_back(std::string(name) + " left the stack unbalanced by " + std::to_string(r.stack_delta) + " bytes");
   return r.eax;
 }
 
-uint32_t GaugeSession::Routine1() { return CallRoutine("routine_1", (const void *)module_.gauge()->routine_1, {}); }
+uint32_t GaugeSession::Routine1() { return CallRoutine("GaugeRoutine1", (const void *)module_.gauge()->routine_1, {}); }
 uint32_t GaugeSession::Install(uint32_t host_value) {
-  return CallRoutine("install_routine", (const void *)module_.gauge()->install_routine, {host_value});
+  return CallRoutine("GaugeInstall", (const void *)module_.gauge()->install_routine, {host_value});
 }
-uint32_t GaugeSession::Routine3() { return CallRoutine("routine_3", (const void *)module_.gauge()->routine_3, {}); }
-uint32_t GaugeSession::Routine4() { return CallRoutine("routine_4", (const void *)module_.gauge()->routine_4, {}); }
+uint32_t GaugeSession::Routine3() { return CallRoutine("GaugeRoutine3", (const void *)module_.gauge()->routine_3, {}); }
+uint32_t GaugeSession::Routine4() { return CallRoutine("GaugeRoutine4", (const void *)module_.gauge()->routine_4, {}); }
 uint32_t GaugeSession::Routine5(uint32_t host_value) {
-  return CallRoutine("routine_5", (const void *)module_.gauge()->routine_5, {host_value});
+  return CallRoutine("GaugeRoutine5", (const void *)module_.gauge()->routine_5, {host_value});
 }
-uint32_t GaugeSession::Routine6() { return CallRoutine("routine_6", (const void *)module_.gauge()->routine_6, {}); }
+uint32_t GaugeSession::Routine6() { return CallRoutine("GaugeRoutine6", (const void *)module_.gauge()->routine_6, {}); }
 uint32_t GaugeSession::Teardown() {
-  return CallRoutine("teardown_routine", (const void *)module_.gauge()->teardown_routine, {});
+  return CallRoutine("GaugeTeardown", (const void *)module_.gauge()->teardown_routine, {});
 }
 
 double GaugeSession::CallValueCallback(ValueCallback callback, HostVarSlot *slot) {

@@ -6,11 +6,14 @@
 //   gaugehost info MODULE.gau [--json]
 //   gaugehost validate [--only-failed] MODULE.gau ...
 //   gaugehost validate --list
+// Each takes --timeout SECONDS (default 10), the limit for each child.
 //
-// Every command loads the module with LoadLibrary, gives it a services
-// table, and runs its routines and callbacks through stack-checked calls.
-// Any fault, including a crash inside the module, ends the command with a
-// one-line message on stderr and a non-zero exit status.
+// A module's code never runs in this process: every command hands it to a
+// worker child (module_worker.h), which loads the module with LoadLibrary,
+// gives it a services table and runs its routines and callbacks through
+// stack-checked calls. Any fault, including a module that crashes, hangs or
+// ends its process, ends the command with a one-line message on stderr and
+// a non-zero exit status.
 #include <windows.h>
 
 #include <cmath>
@@ -20,27 +23,32 @@
 #include <vector>
 
 #include "checks.h"
-#include "child_process.h"
 #include "gauge_loader.h"
+#include "gauge_tasks.h"
 #include "info.h"
+#include "module_worker.h"
 
 namespace {
 
 constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1; // a fault of the module or a failed check
+constexpr int ExitFailed = 1; // a module that cannot be used, or a failed check
 constexpr int ExitUsage = 2;
-constexpr int ExitCrashed = 3; // the module crashed
-constexpr DWORD CheckTimeoutMs = 30000;
+constexpr int ExitCrashed = 3; // the module crashed, hung or ended its process
+constexpr double MaxTimeoutSeconds = 24 * 3600;
 
 const char *const Usage = "usage: gaugehost render MODULE.gau [--var ID=VALUE ...] -o OUT.png\n"
                           "       gaugehost sheet [--radar MODULE.gau] [--aoa MODULE.gau] [-o OUT.png]\n"
                           "       gaugehost info MODULE.gau [--json]\n"
                           "       gaugehost validate [--only-failed] MODULE.gau ...\n"
-                          "       gaugehost validate --list\n";
+                          "       gaugehost validate --list\n"
+                          "every command takes --timeout SECONDS (default 10): the limit for each child\n";
 
+// The limit for each worker child, from --timeout.
+uint32_t g_timeout_ms = DefaultWorkerTimeoutMs;
+
+// gaugehost's own faults (a module's are its workers'): one line, exit 3.
 LONG WINAPI OnCrash(EXCEPTION_POINTERS *info) {
-  std::fprintf(stderr, "gaugehost: the module crashed while %s (exception 0x%08lX at 0x%08lX)\n",
-               CurrentActivity().c_str(), info->ExceptionRecord->ExceptionCode,
+  std::fprintf(stderr, "gaugehost: crashed (exception 0x%08lX at 0x%08lX)\n", info->ExceptionRecord->ExceptionCode,
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress)));
   std::fflush(stderr);
   ExitProcess(ExitCrashed);
@@ -57,25 +65,10 @@ int UsageError(const std::string &message) {
   return ExitUsage;
 }
 
-// Renders one gauge at the given host variables.
-bool RenderModule(const std::string &path, const std::map<uint32_t, double> &vars, RgbImage *out, std::string *error) {
-  OpenedGauge gauge;
-  if (!OpenGauge(path, &gauge, error)) return false;
-  std::vector<Bitmap> bitmaps;
-  if (!LoadElementBitmaps(gauge, &bitmaps, error)) return false;
-  RunningGauge run;
-  bool any_nan = false;
-  for (const auto &[id, value] : vars) {
-    run.host.SetVar(id, value);
-    any_nan = any_nan || std::isnan(value);
-  }
-  if (!InstallGauge(gauge, &run, error)) return false;
-  std::vector<ElementDrive> drives;
-  // With every variable a number, a callback that gives not a number is at fault.
-  if (!RunCallbacks(gauge, run, &drives, !any_nan, error)) return false;
-  SetActivity("drawing");
-  if (!RenderGauge(gauge.tree, bitmaps, drives, out, error)) return false;
-  return TeardownGauge(&run, error);
+// A worker's reply that is not a result, as the command's message and exit.
+int ReplyError(const WorkerReply &reply) {
+  Error(reply.message);
+  return reply.status == WorkerReply::Faulted ? ExitCrashed : ExitFailed;
 }
 
 int Render(const std::vector<std::string> &args) {
@@ -97,8 +90,9 @@ int Render(const std::vector<std::string> &args) {
   }
   if (module.empty() || output.empty()) return UsageError("render needs a module and -o OUT.png");
   RgbImage image;
-  std::string error;
-  if (!RenderModule(module, vars, &image, &error)) return Error(error);
+  ModuleWorker worker(module, g_timeout_ms);
+  WorkerReply reply = RenderInWorker(worker, module, vars, &image);
+  if (reply.status != WorkerReply::Done) return ReplyError(reply);
   if (!WritePng(image, output)) return Error("cannot write " + output);
   return ExitOk;
 }
@@ -136,10 +130,12 @@ int Sheet(const std::vector<std::string> &args) {
     RgbImage image;
   };
   std::vector<Frame> radar_row, aoa_row;
-  std::string error;
+  ModuleWorker radar_worker(radar, g_timeout_ms), aoa_worker(aoa, g_timeout_ms);
   for (int feet : {0, 100, 200, 500, 1000, 2000, 5000}) {
     RgbImage one;
-    if (!RenderModule(radar, {{AltitudeVar, feet / FeetPerMetre}, {GroundVar, 0.0}}, &one, &error)) return Error(error);
+    WorkerReply reply =
+        RenderInWorker(radar_worker, radar, {{AltitudeVar, feet / FeetPerMetre}, {GroundVar, 0.0}}, &one);
+    if (reply.status != WorkerReply::Done) return ReplyError(reply);
     RgbImage big(one.width * RadarZoom, one.height * RadarZoom);
     for (int y = 0; y < big.height; ++y)
       for (int x = 0; x < big.width; ++x)
@@ -153,7 +149,8 @@ int Sheet(const std::vector<std::string> &args) {
                     {"14965", 14965, GateOpen},        {"20000", 20000, GateOpen}, {"26400", 26400, GateOpen}};
   for (const auto &f : aoa_frames) {
     RgbImage one;
-    if (!RenderModule(aoa, {{NeedleDriveVar, f.drive}, {NeedleGateVar, f.gate}}, &one, &error)) return Error(error);
+    WorkerReply reply = RenderInWorker(aoa_worker, aoa, {{NeedleDriveVar, f.drive}, {NeedleGateVar, f.gate}}, &one);
+    if (reply.status != WorkerReply::Done) return ReplyError(reply);
     aoa_row.push_back({f.label, one});
   }
   auto row_size = [&](const std::vector<Frame> &row, int *w, int *h) {
@@ -194,27 +191,11 @@ int Info(const std::vector<std::string> &args) {
   }
   if (module.empty()) return UsageError("info needs a module");
   ModuleInfo info;
-  std::string error;
-  SetActivity("reading " + module);
-  if (!GatherInfo(module, &info, &error)) return Error(error);
+  ModuleWorker worker(module, g_timeout_ms);
+  WorkerReply reply = InfoInWorker(worker, module, &info);
+  if (reply.status != WorkerReply::Done) return ReplyError(reply);
   std::fputs((json ? InfoAsJson(info) : InfoAsText(info)).c_str(), stdout);
   return ExitOk;
-}
-
-// Runs one check in a child process; returns its exit status and output.
-int RunCheckInChild(const std::string &check, const std::string &module, std::string *output) {
-  char self[MAX_PATH];
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string command = std::string("\"") + self + "\" validate-check " + check + " \"" + module + "\"";
-  ChildResult child = RunChild(command, CheckTimeoutMs, ExitCrashed);
-  *output = child.timed_out ? "the check did not finish within " + std::to_string(CheckTimeoutMs / 1000) + " s"
-                            : child.output;
-  while (!output->empty() && (output->back() == '\n' || output->back() == '\r'))
-    output->pop_back();
-  // The module's path is on the line already; keep only the reason.
-  for (const std::string &prefix : {std::string("gaugehost: "), module + ": "})
-    if (output->rfind(prefix, 0) == 0) output->erase(0, prefix.size());
-  return child.status;
 }
 
 int Validate(const std::vector<std::string> &args) {
@@ -237,16 +218,32 @@ int Validate(const std::vector<std::string> &args) {
   int failures = 0;
   for (const std::string &module : modules) {
     int failed_here = 0;
+    // Module code that did not return: checks that would run it again are
+    // not run.
+    uint32_t hung = RunsNoCode;
+    std::string hung_note;
     for (const ConformanceCheck &check : ConformanceChecks()) {
-      std::string output;
-      int status = RunCheckInChild(check.name, module, &output);
-      bool passed = status == ExitOk;
-      if (status == ExitCrashed && output.empty()) output = "the module crashed";
-      if (status == -1) output = "cannot start the check";
+      std::string reason;
+      if (check.runs & hung) {
+        reason = "not run: " + hung_note;
+      } else {
+        // Each check in a fresh child, so that one check's fault cannot
+        // reach the next.
+        ModuleWorker worker(module, g_timeout_ms);
+        WorkerReply reply = CheckInWorker(worker, check.name, module);
+        if (reply.status != WorkerReply::Done) reason = reply.message;
+        // The module's path is on the line already; keep only the reason.
+        if (reason.rfind(module + ": ", 0) == 0) reason.erase(0, module.size() + 2);
+        if (reply.hung) {
+          hung |= ModuleCodeOf(reply.activity);
+          hung_note = reply.activity + " did not return (see " + check.name + ")";
+        }
+      }
+      bool passed = reason.empty();
       if (!passed) ++failed_here;
       if (passed && only_failed) continue;
       std::printf("%s %-14s %s%s%s\n", passed ? "PASS" : "FAIL", check.name, module.c_str(), passed ? "" : ": ",
-                  passed ? "" : output.c_str());
+                  reason.c_str());
     }
     std::printf("%s: %d of %zu checks failed\n", module.c_str(), failed_here, ConformanceChecks().size());
     failures += failed_here;
@@ -255,16 +252,21 @@ int Validate(const std::vector<std::string> &args) {
   return failures ? ExitFailed : ExitOk;
 }
 
-// The child side of validate: one check, its reason on stdout.
-int ValidateCheck(const std::vector<std::string> &args) {
-  if (args.size() != 2) return UsageError("validate-check takes a check and a module");
-  const ConformanceCheck *check = FindCheck(args[0]);
-  if (!check) return UsageError("no check named \"" + args[0] + "\"");
-  SetActivity(std::string("running check ") + check->name);
-  std::string reason;
-  if (check->run(args[1], &reason)) return ExitOk;
-  std::printf("%s\n", reason.c_str());
-  return ExitFailed;
+// Takes --timeout SECONDS out of the arguments; false when it is malformed.
+bool TakeTimeout(std::vector<std::string> *args, std::string *error) {
+  for (size_t i = 0; i < args->size(); ++i) {
+    if ((*args)[i] != "--timeout") continue;
+    char *end = nullptr;
+    double seconds = i + 1 < args->size() ? std::strtod((*args)[i + 1].c_str(), &end) : 0;
+    if (!end || *end || !(seconds > 0 && seconds <= MaxTimeoutSeconds)) {
+      *error = "--timeout takes a number of seconds above 0";
+      return false;
+    }
+    g_timeout_ms = uint32_t(std::ceil(seconds * 1000));
+    args->erase(args->begin() + long(i), args->begin() + long(i) + 2);
+    --i;
+  }
+  return true;
 }
 
 } // namespace
@@ -277,12 +279,15 @@ int main(int argc, char **argv) {
   if (args.empty()) return UsageError("no command given");
   std::string command = args[0];
   args.erase(args.begin());
+  // The worker child: its parent speaks to it on its standard handles.
+  if (command == "worker") return RunWorkerChild(RunGaugeTask);
+  std::string error;
+  if (!TakeTimeout(&args, &error)) return UsageError(error);
   try {
     if (command == "render") return Render(args);
     if (command == "sheet") return Sheet(args);
     if (command == "info") return Info(args);
     if (command == "validate") return Validate(args);
-    if (command == "validate-check") return ValidateCheck(args);
     if (command == "--help" || command == "help") {
       std::fputs(Usage, stdout);
       return ExitOk;

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "activity.h"
+
 namespace {
 
 ServiceHost *g_hosts[MaxServiceHosts] = {};
@@ -50,9 +52,11 @@ template <int I> struct TableRoutines {
     return result;
   }
   // Any other slot: takes nothing (a caller that pushed arguments shows up
-  // as an unbalanced stack as well) and reports the call.
+  // as an unbalanced stack as well) and reports the call, as a fault that
+  // ends the run where a handler is set.
   template <uint32_t Slot> static uint32_t FRAME_STDCALL Unassigned() {
-    ServiceHost::At(I)->ReportError("call through unassigned services slot " + std::to_string(Slot));
+    const std::string fault = "call through unassigned services slot " + std::to_string(Slot);
+    if (!ReportModuleFault(fault)) ServiceHost::At(I)->ReportError(fault);
     return 0;
   }
 

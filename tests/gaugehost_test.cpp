@@ -24,11 +24,14 @@ struct Outcome {
   std::string output; // stdout and stderr together
 };
 
+// Long enough for any command; a command still running then has hung.
+constexpr uint32_t CommandDeadlineMs = 120000;
+
 Outcome Gaugehost(const std::vector<std::string> &args) {
   std::string command = "\"" GAUGEHOST_EXE "\"";
   for (const std::string &a : args)
     command += " \"" + a + "\"";
-  ChildResult child = RunChild(command, NoTimeout, -1);
+  ChildResult child = RunChild(command, CommandDeadlineMs, -1);
   return {child.status, child.output};
 }
 

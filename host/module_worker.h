@@ -1,0 +1,65 @@
+// Runs a module's code in a child process of gaugehost, never in gaugehost
+// itself, and waits on it with a deadline.
+//
+// The parent (ModuleWorker) starts `gaugehost.exe worker` and sends it
+// requests on its standard input; the child (RunWorkerChild) answers each
+// on its standard output, which is the parent's result channel and carries
+// nothing else. Before it enters module code the child names it there (see
+// activity.h), so that when the child faults, hangs or ends, the parent can
+// say which routine or callback it was in. The verdict is the parent's,
+// from the channel and the child's exit status alone.
+//
+// Channel frames, both ways: one byte of kind, a 32-bit little-endian
+// length, then that many bytes.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr uint32_t DefaultWorkerTimeoutMs = 10000;
+
+struct WorkerReply {
+  enum Status {
+    Done,    // `payload` holds the task's result
+    Failed,  // the module cannot be used: `message` says why in one line
+    Faulted, // the module crashed, hung or ended the process: `message` says which and where
+  };
+  Status status = Faulted;
+  std::string payload;
+  std::string message;
+  std::string activity; // Faulted: the module code it was in ("GaugeInstall")
+  bool hung = false;    // Faulted: it did not return within the timeout
+};
+
+// One module's worker. A worker whose child faulted starts a fresh child on
+// its next request. Not for use from two threads at once.
+class ModuleWorker {
+public:
+  // `module` names the module in fault messages ("FILE: crashed while ...").
+  ModuleWorker(std::string module, uint32_t timeout_ms);
+  ~ModuleWorker(); // ends the child
+  ModuleWorker(const ModuleWorker &) = delete;
+  ModuleWorker &operator=(const ModuleWorker &) = delete;
+
+  // Sends `request` (a task and its arguments) and waits for the answer,
+  // at most the timeout.
+  WorkerReply Run(const std::vector<std::string> &request);
+
+private:
+  struct Child;
+  std::string module_;
+  uint32_t timeout_ms_;
+  std::unique_ptr<Child> child_;
+};
+
+// The child's side: serves requests from standard input until it closes.
+// `task` answers one request: true with its result in `payload`, or false
+// with a one-line reason the module cannot be used. Returns the exit status.
+using WorkerTask = bool (*)(const std::vector<std::string> &request, std::string *payload, std::string *error);
+int RunWorkerChild(WorkerTask task);
+
+// "10 s", "0.5 s": a timeout as messages give it.
+std::string SecondsText(uint32_t ms);
