@@ -3,10 +3,13 @@
 #                  SOURCES <gauge sources> RESOURCES <.rc file>
 #                  OUTPUT_DIR <where NAME.gau goes>
 #                  [RESOURCE_DEPENDS <files the .rc includes>]
-#                  [BARE])
+#                  [BARE] [IMPORTS <libraries>] [ENTRY <symbol>])
 #
 # BARE leaves the frame's sources out, for modules that are not gauges
-# (the loading benchmark's empty module).
+# (the loading benchmark's empty module). IMPORTS and ENTRY are for test
+# gauges that break the rules on purpose: IMPORTS links with the
+# toolchain's own layout, which writes an import directory, against the
+# given import libraries; ENTRY names another entry point.
 #
 # Builds one gauge module as the host needs it: a 32-bit PE DLL named
 # NAME.gau, exporting only the ImportTable and Linkage data records, with no
@@ -28,7 +31,14 @@ set(GAUGE_MODULE_COMPILE_OPTIONS
     -Wno-missing-field-initializers)
 
 function(add_gauge_module)
-  cmake_parse_arguments(GM "BARE" "NAME;BINDING_DIR;RESOURCES;OUTPUT_DIR" "SOURCES;RESOURCE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(GM "BARE" "NAME;BINDING_DIR;RESOURCES;OUTPUT_DIR;ENTRY" "SOURCES;RESOURCE_DEPENDS;IMPORTS" ${ARGN})
+  if(NOT GM_ENTRY)
+    set(GM_ENTRY _ModuleEntry@12)
+  endif()
+  set(layout -Wl,-T,${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gauge_module.ld)
+  if(GM_IMPORTS)
+    set(layout)
+  endif()
   set(def ${CMAKE_CURRENT_BINARY_DIR}/${GM_NAME}.def)
   configure_file(${GAUGE_FRAME_DIR}/module.def.in ${def} @ONLY)
 
@@ -42,8 +52,8 @@ function(add_gauge_module)
   target_compile_options(${GM_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${GAUGE_MODULE_COMPILE_OPTIONS}>)
   target_link_options(${GM_NAME} PRIVATE
       -nostdlib -nostartfiles -s
-      -Wl,-T,${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gauge_module.ld
-      -Wl,--entry=_ModuleEntry@12
+      ${layout}
+      -Wl,--entry=${GM_ENTRY}
       -Wl,--image-base=${GAUGE_IMAGE_BASE}
       -Wl,--no-insert-timestamp
       -Wl,--dynamicbase
@@ -58,6 +68,9 @@ function(add_gauge_module)
       RUNTIME_OUTPUT_DIRECTORY ${GM_OUTPUT_DIR}
       LIBRARY_OUTPUT_DIRECTORY ${GM_OUTPUT_DIR}
       ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(GM_IMPORTS)
+    target_link_libraries(${GM_NAME} PRIVATE ${GM_IMPORTS})
+  endif()
   if(GM_RESOURCE_DEPENDS)
     set_source_files_properties(${GM_RESOURCES} PROPERTIES OBJECT_DEPENDS "${GM_RESOURCE_DEPENDS}")
     add_dependencies(${GM_NAME} gauge_bitmaps)

@@ -37,6 +37,13 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
   HANDLE null_device = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                    OPEN_EXISTING, 0, nullptr);
   HANDLE handles[3] = {std_in ? std_in : null_device, std_out ? std_out : null_device, std_err ? std_err : null_device};
+  // Nor do they inherit this process's own standard handles, which its
+  // parent may have made inheritable: a child that outlived us would keep
+  // our parent's pipes open.
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE own = GetStdHandle(which);
+    if (own && own != INVALID_HANDLE_VALUE) SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+  }
   for (HANDLE h : handles)
     if (h != null_device) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   STARTUPINFOA startup{};
@@ -63,6 +70,7 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   process_ = process.hProcess;
+  pid_ = process.dwProcessId;
   job_ = job;
   return true;
 }
@@ -102,6 +110,7 @@ ChildResult RunChild(const std::string &command_line, uint32_t timeout_ms, int t
     CloseHandleIfOpen(&read_end);
     return result;
   }
+  result.pid = child.pid();
   // Read on a thread of its own, so that a child that hangs with its
   // output open cannot hold the deadline up.
   std::thread reader([&] {

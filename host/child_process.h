@@ -26,10 +26,12 @@ public:
   // Ends the child and everything it started.
   void Kill();
   bool running() const { return process_ != nullptr; }
+  uint32_t pid() const { return pid_; }
 
 private:
   void *process_ = nullptr;
   void *job_ = nullptr;
+  uint32_t pid_ = 0;
 };
 
 // A pipe whose ends are not inherited by any child unless handed to Start.
@@ -39,6 +41,7 @@ void CloseHandleIfOpen(void **handle);
 struct ChildResult {
   int status = -1;        // the exit status; -1 when the program could not start
   bool timed_out = false; // ended after the time allowed
+  uint32_t pid = 0;       // its process id, once started
   std::string output;     // standard output and standard error together
 };
 

@@ -3,6 +3,8 @@
 // patched from a shipped module here).
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -22,6 +24,7 @@ namespace {
 struct Outcome {
   int status;
   std::string output; // stdout and stderr together
+  uint32_t pid;       // gaugehost's process id
 };
 
 // Long enough for any command; a command still running then has hung.
@@ -32,7 +35,7 @@ Outcome Gaugehost(const std::vector<std::string> &args) {
   for (const std::string &a : args)
     command += " \"" + a + "\"";
   ChildResult child = RunChild(command, CommandDeadlineMs, -1);
-  return {child.status, child.output};
+  return {child.status, child.output, child.pid};
 }
 
 std::vector<std::string> Lines(const std::string &text) {
@@ -129,6 +132,21 @@ TEST(Render, RadarBarMeetsEveryTick) {
   }
 }
 
+TEST(Render, FractionalShiftsRoundToTheNearestPixel) {
+  // The test gauge's bar shifts by variable 73 itself.
+  auto bar_at = [](double shift) {
+    Png png;
+    EXPECT_EQ(Render(FixtureModulePath(), {{73, shift}}, &png), "");
+    return png.rgb;
+  };
+  const auto at88 = bar_at(88), at89 = bar_at(89);
+  ASSERT_NE(at88, at89);
+  for (double below : {88.49, 88.4999})
+    EXPECT_EQ(bar_at(below), at88) << below;
+  for (double above : {88.51, 88.95, 89.49})
+    EXPECT_EQ(bar_at(above), at89) << above;
+}
+
 class RenderAoa : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -206,12 +224,81 @@ TEST_F(RenderAoa, NeedleEdgesAreSmooth) {
   }
 }
 
-// A module broken in one way, and the check that must name it.
-struct Broken {
-  std::string name;
-  std::string path;
-  const char *check;
+// How a copy of the shipped radar module is broken.
+enum class Patch {
+  None, // a test-gauge variant, built broken
+  MissingFile,
+  NotPe,
+  SixtyFourBit,
+  NoLinkage,
+  HeaderVersion611,
+  WildPointer,
+  Bitmap24,
+  Timestamp,
+  LinkageSpare,
+  VersionFixedPart,
 };
+
+// A module broken in one way: what every command must make of it, and the
+// check that must name it.
+struct Broken {
+  const char *id;    // the case's name
+  const char *built; // a variant of the test gauge: its name after Test_Break_
+  Patch patch;       // or how the shipped radar module is patched
+  const char *check; // the check validate must fail
+  int status;        // what render, info and sheet exit with: 0 usable, 1 unusable, 3 crashed or hung
+  const char *says;  // for status 3: what the one line must say
+};
+
+// Exit statuses of gaugehost.
+constexpr int Usable = 0, Unusable = 1, Crashed = 3;
+
+const Broken Corpus[] = {
+    {"MissingFile", nullptr, Patch::MissingFile, "file-format", Unusable, ""},
+    {"NotPe", nullptr, Patch::NotPe, "file-format", Unusable, ""},
+    {"SixtyFourBit", nullptr, Patch::SixtyFourBit, "file-format", Unusable, ""},
+    {"Timestamp", nullptr, Patch::Timestamp, "file-format", Usable, ""},
+    {"NoLinkage", nullptr, Patch::NoLinkage, "exports", Unusable, ""},
+    {"Imports", "imports", Patch::None, "no-imports", Usable, ""},
+    {"EntryReturns0", "entry", Patch::None, "library-entry", Usable, ""},
+    {"LinkageSpare", nullptr, Patch::LinkageSpare, "linkage", Usable, ""},
+    {"Version611", nullptr, Patch::HeaderVersion611, "record-tree", Unusable, ""},
+    {"WildPointer", nullptr, Patch::WildPointer, "record-tree", Unusable, ""},
+    {"ListNoEnd", "list_end", Patch::None, "record-tree", Unusable, ""},
+    {"Cycle", "cycle", Patch::None, "record-tree", Unusable, ""},
+    {"UnknownKind", "kind", Patch::None, "record-tree", Unusable, ""},
+    {"MillionScale", "scale_count", Patch::None, "record-tree", Unusable, ""},
+    {"MouseNoEnd", "mouse_end", Patch::None, "mouse-list", Unusable, ""},
+    {"WrongRoutine", "routine", Patch::None, "routines", Usable, ""},
+    {"NanCallback", "nan", Patch::None, "callbacks", Unusable, ""},
+    {"WritesItsRecords", "writes", Patch::None, "host-writes", Usable, ""},
+    {"Bitmap24", nullptr, Patch::Bitmap24, "bitmaps", Unusable, ""},
+    {"NoSuchBitmap", "bitmap_id", Patch::None, "bitmaps", Unusable, ""},
+    {"VersionFixedPart", nullptr, Patch::VersionFixedPart, "version", Usable, ""},
+    // What a module's code may do when run; gaugehost must outlive each.
+    {"NullRead", "crash", Patch::None, "callbacks", Crashed,
+     "crashed while running the callbacks of element 1 (exception 0xC0000005 at 0x1000"},
+    {"HangInInstall", "hang_install", Patch::None, "mouse-list", Crashed,
+     "did not return from GaugeInstall within 2 s"},
+    {"HangInCallback", "hang_callback", Patch::None, "callbacks", Crashed,
+     "did not return from the callbacks of element 1 within 2 s"},
+    {"SmashesStack", "smash_stack", Patch::None, "callbacks", Crashed,
+     "crashed while running the callbacks of element 1 (exception 0xC0000005 at 0xDEADBEEF)"},
+    {"EndsProcess", "exit_process", Patch::None, "routines", Crashed, "ended the process while running GaugeTeardown"},
+    {"JumpsOutside", "jump_outside", Patch::None, "callbacks", Crashed,
+     "crashed while running the callbacks of element 1 (exception 0xC0000005 at 0x00001000)"},
+    {"FloatTrap", "fp_trap", Patch::None, "callbacks", Crashed,
+     "crashed while running the callbacks of element 1 (exception 0xC00002B5"},
+    {"IllegalInstruction", "illegal", Patch::None, "callbacks", Crashed,
+     "crashed while running the callbacks of element 1 (exception 0xC000001D"},
+    {"UnassignedSlot", "unassigned", Patch::None, "mouse-list", Crashed,
+     "call through unassigned services slot 50 while running GaugeInstall"},
+};
+constexpr size_t CorpusSize = sizeof Corpus / sizeof Corpus[0];
+
+// The timeout the corpus runs with, and what a command may take beyond it.
+constexpr const char *CorpusTimeout = "2";
+constexpr uint64_t CorpusTimeoutMs = 2000, SlackMs = 5000;
 
 // Patches a copy of the shipped radar module.
 class Patcher {
@@ -227,12 +314,13 @@ public:
   }
   uint32_t Read(const std::vector<uint8_t> &b, size_t at) const { return U32(b.data(), at); }
   void Write(std::vector<uint8_t> &b, size_t at, uint32_t v) const { memcpy(&b[at], &v, 4); }
-  size_t HeaderOffset() const {
+  size_t LinkageOffset() const {
     uint32_t linkage_rva = 0;
     for (const auto &e : pe_.exports)
       if (e.name == "Linkage") linkage_rva = e.rva;
-    return Offset(Read(base_, Offset(linkage_rva) + 24) - pe_.image_base);
+    return Offset(linkage_rva);
   }
+  size_t HeaderOffset() const { return Offset(Read(base_, LinkageOffset() + 24) - pe_.image_base); }
   // File offset of the data of resource (type, id), found through the resource directory.
   size_t ResourceData(uint32_t type, uint32_t id) const {
     const size_t root = Offset(pe_.resource_rva);
@@ -262,92 +350,118 @@ private:
   std::string dir_;
 };
 
-constexpr size_t CorpusSize = 15;
-
-const std::vector<Broken> &Corpus() {
-  static std::vector<Broken> corpus;
-  if (!corpus.empty()) return corpus;
-  const std::string dir = TempDir();
+// The module file of a case: built by the build, or patched here.
+std::string CorpusPath(const Broken &b) {
+  if (b.built) return std::string(GAUGE_TEST_MODULE_DIR) + "/Test_Break_" + b.built + ".gau";
+  static const std::string dir = TempDir();
   Patcher p(dir);
-  corpus.push_back({"missing file", dir + "\\no_such_module.gau", "file-format"});
-  std::ofstream(dir + "\\not_pe.gau") << "this is not a module\n";
-  corpus.push_back({"not a PE file", dir + "\\not_pe.gau", "file-format"});
-  {
-    auto b = p.base_;
-    size_t nt = p.Read(b, 0x3C);
-    b[nt + 4] = 0x64, b[nt + 5] = 0x86;   // machine: x86-64
-    b[nt + 24] = 0x0B, b[nt + 25] = 0x02; // optional header: PE32+
-    corpus.push_back({"64-bit DLL", p.Save("sixty_four", b), "file-format"});
-  }
-  {
-    auto b = p.base_;
+  auto bytes = p.base_;
+  size_t nt = p.Read(bytes, 0x3C);
+  switch (b.patch) {
+  case Patch::None: break;
+  case Patch::MissingFile: return dir + "\\no_such_module.gau";
+  case Patch::NotPe: std::ofstream(dir + "\\not_pe.gau") << "this is not a module\n"; return dir + "\\not_pe.gau";
+  case Patch::SixtyFourBit:
+    bytes[nt + 4] = 0x64, bytes[nt + 5] = 0x86;   // machine: x86-64
+    bytes[nt + 24] = 0x0B, bytes[nt + 25] = 0x02; // optional header: PE32+
+    break;
+  case Patch::NoLinkage: {
     const uint8_t name[] = "Linkage"; // with its NUL: the export's name string
-    auto at = std::search(b.begin(), b.end(), name, name + sizeof name);
-    EXPECT_NE(at, b.end());
+    auto at = std::search(bytes.begin(), bytes.end(), name, name + sizeof name);
+    EXPECT_NE(at, bytes.end());
     at[6] = 'x';
-    corpus.push_back({"no Linkage export", p.Save("no_linkage", b), "exports"});
+    break;
   }
-  {
-    auto b = p.base_;
-    p.Write(b, p.HeaderOffset(), 611);
-    corpus.push_back({"header version 611", p.Save("version_611", b), "record-tree"});
+  case Patch::HeaderVersion611: p.Write(bytes, p.HeaderOffset(), 611); break;
+  case Patch::WildPointer: p.Write(bytes, p.HeaderOffset() + 8, 0x7FFE0000); break;
+  case Patch::Bitmap24: bytes[p.ResourceData(2, 110) + 14] = 24; break; // biBitCount
+  case Patch::Timestamp: p.Write(bytes, nt + 8, 0x5F5E1000); break;     // TimeDateStamp
+  case Patch::LinkageSpare: p.Write(bytes, p.LinkageOffset() + 12, 1); break;
+  case Patch::VersionFixedPart: {
+    constexpr uint32_t FixedFileInfoSignature = 0xFEEF04BD;
+    size_t fixed = p.ResourceData(16, 1);
+    while (p.Read(bytes, fixed) != FixedFileInfoSignature)
+      fixed += 4;
+    p.Write(bytes, fixed + 8, 0x00020000); // dwFileVersionMS: 2.0
+    break;
   }
-  {
-    auto b = p.base_;
-    p.Write(b, p.HeaderOffset() + 8, 0x7FFE0000);
-    corpus.push_back({"pointer outside the image", p.Save("wild_pointer", b), "record-tree"});
   }
-  {
-    auto b = p.base_;
-    b[p.ResourceData(2, 110) + 14] = 24; // biBitCount
-    corpus.push_back({"24-bit bitmap", p.Save("bitmap_24", b), "bitmaps"});
-  }
-  const std::string built = std::string(GAUGE_TEST_MODULE_DIR) + "/Test_Break_";
-  corpus.push_back({"ElementList without end mark", built + "list_end.gau", "record-tree"});
-  corpus.push_back({"mouse list without end entry", built + "mouse_end.gau", "mouse-list"});
-  corpus.push_back({"cycle of next_lists", built + "cycle.gau", "record-tree"});
-  corpus.push_back({"unknown element kind", built + "kind.gau", "record-tree"});
-  corpus.push_back({"scale_count of a million", built + "scale_count.gau", "record-tree"});
-  corpus.push_back({"bitmap_id with no resource", built + "bitmap_id.gau", "bitmaps"});
-  corpus.push_back({"callback returns not-a-number", built + "nan.gau", "callbacks"});
-  corpus.push_back({"callback crashes", built + "crash.gau", "callbacks"});
-  EXPECT_EQ(corpus.size(), CorpusSize);
-  return corpus;
+  return p.Save(b.id, bytes);
+}
+
+// Processes still running whose parent was `pid`.
+int ChildrenOf(uint32_t pid) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+    count += entry.th32ParentProcessID == pid;
+  CloseHandle(snapshot);
+  return count;
 }
 
 class BadInput : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(BadInput, EveryCommandGivesOneLineAndFails) {
-  ASSERT_LT(GetParam(), Corpus().size());
-  const Broken &b = Corpus()[GetParam()];
-  SCOPED_TRACE(b.name);
-  const std::string png = TempDir() + "\\bad.png";
+TEST_P(BadInput, EveryCommandGivesOneLine) {
+  const Broken &b = Corpus[GetParam()];
+  const std::string path = CorpusPath(b), png = TempDir() + "\\bad_" + b.id + ".png";
   for (const auto &args : std::vector<std::vector<std::string>>{
-           {"render", b.path, "-o", png},
-           {"info", b.path},
-           {"info", b.path, "--json"},
-           {"sheet", "--radar", b.path, "--aoa", DistModulePath("Tessik_Incidence"), "-o", png}}) {
-    Outcome run = Gaugehost(args);
-    EXPECT_TRUE(run.status == 1 || run.status == 3) << args[0] << " exit " << run.status;
+           {"render", path, "-o", png},
+           {"info", path},
+           {"info", path, "--json"},
+           {"sheet", "--radar", path, "--aoa", DistModulePath("Tessik_Incidence"), "-o", png}}) {
+    SCOPED_TRACE(args[0] + (args.back() == "--json" ? " --json" : ""));
+    std::vector<std::string> timed = args;
+    timed.insert(timed.end(), {"--timeout", CorpusTimeout});
+    uint64_t start = GetTickCount64();
+    Outcome run = Gaugehost(timed);
+    EXPECT_LT(GetTickCount64() - start, CorpusTimeoutMs + SlackMs);
+    EXPECT_EQ(run.status, b.status) << run.output;
+    if (b.status == Usable) continue;
     auto lines = Lines(run.output);
-    ASSERT_EQ(lines.size(), 1u) << args[0] << ":\n" << run.output;
+    ASSERT_EQ(lines.size(), 1u) << run.output;
     EXPECT_EQ(lines[0].rfind("gaugehost: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(b.says), std::string::npos) << lines[0];
   }
-  Outcome run = Gaugehost({"validate", "--only-failed", b.path});
+  // Every check in a child of its own: one that hangs costs one timeout,
+  // and the checks that need the same code again are not run.
+  uint64_t start = GetTickCount64();
+  Outcome run = Gaugehost({"validate", "--only-failed", "--timeout", CorpusTimeout, path});
+  EXPECT_LT(GetTickCount64() - start, 2 * CorpusTimeoutMs + SlackMs);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find(std::string("FAIL ") + b.check), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(std::string("FAIL ") + b.check + " "), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("PASS"), std::string::npos) << "--only-failed shows failures alone";
 }
 
-std::string CaseName(const ::testing::TestParamInfo<size_t> &info) {
-  static const char *const names[CorpusSize] = {"MissingFile",  "NotPe",       "SixtyFourBit",    "NoLinkage",
-                                                "Version611",   "WildPointer", "Bitmap24",        "ListNoEnd",
-                                                "MouseNoEnd",   "Cycle",       "UnknownKind",     "MillionScale",
-                                                "NoSuchBitmap", "NanCallback", "CrashingCallback"};
-  return names[info.param];
-}
+std::string CaseName(const ::testing::TestParamInfo<size_t> &info) { return Corpus[info.param].id; }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, BadInput, ::testing::Range(size_t(0), CorpusSize), CaseName);
+
+TEST(Isolation, NothingIsLeftRunning) {
+  // While the module hangs, its worker is gaugehost's child; once gaugehost
+  // has given its verdict, neither is left.
+  const std::string command = std::string("\"") + GAUGEHOST_EXE + "\" render \"" + GAUGE_TEST_MODULE_DIR +
+                              "/Test_Break_hang_callback.gau\" --timeout 3 -o \"" + TempDir() + "\\hang.png\"";
+  ChildProcess gaugehost;
+  ASSERT_TRUE(gaugehost.Start(command));
+  Sleep(1500);
+  EXPECT_EQ(ChildrenOf(gaugehost.pid()), 1) << "the worker runs the module";
+  ASSERT_TRUE(gaugehost.Wait(CorpusTimeoutMs + SlackMs));
+  EXPECT_EQ(gaugehost.ExitStatus(), uint32_t(Crashed));
+  EXPECT_EQ(ChildrenOf(gaugehost.pid()), 0) << "nothing it started is left running";
+}
+
+TEST(Validate, EveryCheckIsSeenFailing) {
+  Outcome list = Gaugehost({"validate", "--list"});
+  ASSERT_EQ(list.status, 0);
+  for (const std::string &line : Lines(list.output)) {
+    std::string check = line.substr(0, line.find(' '));
+    bool broken_for_it = std::any_of(std::begin(Corpus), std::end(Corpus),
+                                     [&](const Broken &b) { return check == b.check && b.status != Crashed; });
+    EXPECT_TRUE(broken_for_it) << "no module in the corpus is broken in the way " << check << " looks for";
+  }
+}
 
 TEST(Validate, ShippedModulesPassEveryCheck) {
   Outcome list = Gaugehost({"validate", "--list"});

@@ -11,6 +11,20 @@
 //   BREAK_BITMAP_ID     the bar names a bitmap the module does not carry
 //   BREAK_NAN           the bar's y callback returns not a number
 //   BREAK_CRASH         the bar's y callback reads through a null pointer
+// and in what it does when run (the host must survive each):
+//   BREAK_HANG_INSTALL  GaugeInstall never returns
+//   BREAK_HANG_CALLBACK the bar's y callback never returns
+//   BREAK_SMASH_STACK   the bar's y callback writes over its caller's stack frame
+//   BREAK_EXIT_PROCESS  GaugeTeardown ends the process (imports ExitProcess)
+//   BREAK_JUMP_OUTSIDE  the bar's y callback jumps to an address outside the module
+//   BREAK_FP_TRAP       the bar's y callback unmasks and raises a divide-by-zero
+//   BREAK_ILLEGAL       the bar's y callback runs an undefined instruction
+//   BREAK_UNASSIGNED    GaugeInstall calls a services slot it was never given
+// and in what the validator looks for:
+//   BREAK_IMPORTS       the module imports from kernel32
+//   BREAK_ENTRY         the library entry returns 0 for a thread attach
+//   BREAK_ROUTINE       GaugeRoutine3 calls ElementService27 instead of 26
+//   BREAK_WRITES        the bar's y callback writes the module's own records
 // With BASELINE_CALLBACK the needle's callback is the benchmarks' floor.
 // Records that must end the module's data (where a missing end mark runs
 // out) go to the last input section of .data.
@@ -24,8 +38,27 @@
 
 constexpr uint32_t LevelVar = 2, BarVar = 73, NeedleVar = 349;
 constexpr uint32_t NoSuchBitmap = 555;
+// Code addresses no module or system library lies at: the first 64 KiB are
+// never mapped.
+constexpr uintptr_t AddressOutsideModule = 0x1000;
+constexpr uint32_t SmashedWords = 32, SmashPattern = 0xDEADBEEF;
+constexpr uint32_t MxcsrDivideByZeroMask = 1u << 9;
+constexpr uint32_t UnassignedSlot = 50;
 
 extern "C" {
+
+#if defined(BREAK_EXIT_PROCESS) || defined(BREAK_IMPORTS)
+__declspec(dllimport) void FRAME_STDCALL ExitProcess(uint32_t status);
+__declspec(dllimport) uint32_t FRAME_STDCALL GetTickCount(void);
+#endif
+
+extern StaticImageElement TestStray;
+
+// Never returns, and the compiler may not assume it does.
+[[noreturn, maybe_unused]] static void Spin() {
+  for (;;)
+    __asm__ volatile("" ::: "memory");
+}
 
 double FRAME_STDCALL TestBarCallback(HostVarSlot *slot) {
   double value = slot->value;
@@ -36,12 +69,78 @@ double FRAME_STDCALL TestBarCallback(HostVarSlot *slot) {
 #elif defined(BREAK_CRASH)
   (void)value;
   return *static_cast<volatile double *>(nullptr);
+#elif defined(BREAK_HANG_CALLBACK)
+  (void)value;
+  Spin();
+#elif defined(BREAK_SMASH_STACK)
+  // From the return address (above the saved frame pointer) up through
+  // the caller's frame.
+  volatile uint32_t *frame = static_cast<volatile uint32_t *>(__builtin_frame_address(0)) + 1;
+  for (uint32_t i = 0; i < SmashedWords; ++i)
+    frame[i] = SmashPattern;
+  return value;
+#elif defined(BREAK_JUMP_OUTSIDE)
+  (void)value;
+  return reinterpret_cast<double(FRAME_STDCALL *)(HostVarSlot *)>(AddressOutsideModule)(slot);
+#elif defined(BREAK_FP_TRAP)
+  uint32_t mxcsr;
+  __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+  mxcsr &= ~MxcsrDivideByZeroMask;
+  __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+  volatile double one = 1.0, zero = 0.0;
+  (void)value;
+  return one / zero;
+#elif defined(BREAK_ILLEGAL)
+  (void)value;
+  __builtin_trap();
+#elif defined(BREAK_WRITES)
+  TestStray.header.pos_x += 1;
+  return value + TestLevelSlot.value;
 #else
   return value + TestLevelSlot.value;
 #endif
 }
 
-double FRAME_STDCALL TestOneCallback(HostVarSlot *) { return 1.0; }
+double FRAME_STDCALL TestOneCallback(HostVarSlot *) {
+#if defined(BREAK_IMPORTS)
+  return GetTickCount() ? 1.0 : 1.0;
+#else
+  return 1.0;
+#endif
+}
+
+uint32_t FRAME_STDCALL TestInstall(uint32_t host_value) {
+#if defined(BREAK_HANG_INSTALL)
+  (void)host_value;
+  Spin();
+#elif defined(BREAK_UNASSIGNED)
+  auto slots = reinterpret_cast<uint32_t(FRAME_STDCALL **)(void)>(Services());
+  slots[UnassignedSlot]();
+  return GaugeInstall(host_value);
+#else
+  return GaugeInstall(host_value);
+#endif
+}
+
+uint32_t FRAME_STDCALL TestRoutine3(void) {
+#if defined(BREAK_ROUTINE)
+  return Services()->ElementService27(&TestTape.header);
+#else
+  return GaugeRoutine3();
+#endif
+}
+
+uint32_t FRAME_STDCALL TestTeardown(void) {
+#if defined(BREAK_EXIT_PROCESS)
+  ExitProcess(0);
+#endif
+  return GaugeTeardown();
+}
+
+#if defined(BREAK_ENTRY)
+// Linked as the entry point in place of the frame's.
+int FRAME_STDCALL TestBrokenEntry(void *, uint32_t reason, void *) { return reason == 2 ? 0 : 1; }
+#endif
 
 double FRAME_STDCALL TestNeedleCallback(HostVarSlot *slot) {
 #if defined(BASELINE_CALLBACK)
@@ -169,12 +268,12 @@ GaugeHeader TestGaugeHeader = {
     .name = "Test Gauge",
     .element_list = TestTopList,
     .routine_1 = GaugeRoutine1,
-    .install_routine = GaugeInstall,
-    .routine_3 = GaugeRoutine3,
+    .install_routine = TestInstall,
+    .routine_3 = TestRoutine3,
     .routine_4 = GaugeRoutine4,
     .routine_5 = GaugeRoutine5,
     .routine_6 = GaugeRoutine6,
-    .teardown_routine = GaugeTeardown,
+    .teardown_routine = TestTeardown,
     .design_width = 80,
 };
 }
