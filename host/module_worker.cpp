@@ -20,7 +20,7 @@ constexpr char FrameRequest = 'Q'; // the task and its arguments, each ended by 
 constexpr char FrameActivity = 'A';  // the module code about to run
 constexpr char FrameResult = 'R';    // the task's result
 constexpr char FrameFailure = 'F';   // the module cannot be used: the reason
-constexpr char FrameException = 'X'; // an exception in module code: 32-bit code and address
+constexpr char FrameException = 'X'; // an exception: 32-bit code, address, and 1 when in module code
 constexpr char FrameFault = 'U';     // a fault the host cannot continue after: what it was
 constexpr size_t FrameHeaderBytes = 5;
 constexpr uint32_t MaxFrameBytes = 256u << 20;
@@ -92,7 +92,8 @@ void ReportActivity(const std::string &what) {
 }
 
 [[noreturn]] void ReportException(const EXCEPTION_RECORD *record) {
-  uint32_t data[2] = {uint32_t(record->ExceptionCode), uint32_t(reinterpret_cast<uintptr_t>(record->ExceptionAddress))};
+  uint32_t data[3] = {uint32_t(record->ExceptionCode), uint32_t(reinterpret_cast<uintptr_t>(record->ExceptionAddress)),
+                      InModuleCode() ? 1u : 0u};
   SendFrame(g_channel, FrameException, data, sizeof data);
   TerminateProcess(GetCurrentProcess(), FaultedChildStatus);
   for (;;)
@@ -247,12 +248,11 @@ WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
         (f.kind == FrameResult ? reply.payload : reply.message) = std::move(f.data);
         return reply;
       }
-      if (f.kind == FrameException && f.data.size() == 8) {
-        uint32_t code, address;
-        memcpy(&code, f.data.data(), 4);
-        memcpy(&address, f.data.data() + 4, 4);
-        return fault("crashed while running " + activity + " (exception " + Hex32(code) + " at " + Hex32(address) +
-                     ")");
+      if (f.kind == FrameException && f.data.size() == 12) {
+        uint32_t words[3];
+        memcpy(words, f.data.data(), sizeof words);
+        const std::string where = words[2] ? "running " + activity : "reading it after " + activity + " returned";
+        return fault("crashed while " + where + " (exception " + Hex32(words[0]) + " at " + Hex32(words[1]) + ")");
       }
       if (f.kind == FrameFault) return fault(f.data + " while running " + activity);
       return fault("garbled gaugehost's result channel while running " + activity);

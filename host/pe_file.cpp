@@ -1,6 +1,7 @@
 #include "pe_file.h"
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -143,6 +144,48 @@ bool ParsePeFile(const std::vector<uint8_t> &bytes, PeFile *pe, std::string *err
     }
   }
   dir(DirResource, &pe->resource_rva, &pe->resource_size);
+  if (pe->resource_rva && pe->resource_size) {
+    // The loader's resource functions trust the directory; every entry of
+    // it must lie inside it, and every resource inside a section's data.
+    const size_t root = offset_of(pe->resource_rva);
+    const PeSection *section = pe->SectionAt(pe->resource_rva);
+    if (!root || !section) return bad("resource directory lies outside the file");
+    const size_t span =
+        std::min<size_t>(pe->resource_size, section->raw_size - (pe->resource_rva - section->virtual_address));
+    if (root + span > bytes.size()) return bad("resource directory runs past the end of the file");
+    constexpr int ResourceLevels = 3; // type, name, language
+    constexpr uint32_t SubdirectoryBit = 0x80000000u, NameBit = 0x80000000u;
+    constexpr size_t DirectoryBytes = 16, EntryBytes = 8, DataEntryBytes = 16, MaxResourceEntries = 4096;
+    size_t entries_seen = 0;
+    std::function<bool(size_t, int)> walk = [&](size_t at, int level) {
+      if (at + DirectoryBytes > span) return false;
+      size_t count = size_t(r.u16(root + at + 12)) + r.u16(root + at + 14);
+      if ((entries_seen += count) > MaxResourceEntries || at + DirectoryBytes + count * EntryBytes > span) return false;
+      for (size_t i = 0; i < count; ++i) {
+        size_t entry = root + at + DirectoryBytes + i * EntryBytes;
+        uint32_t name = r.u32(entry), target = r.u32(entry + 4);
+        if (name & NameBit) {
+          size_t n = name & ~NameBit;
+          if (n + 2 > span || n + 2 + 2 * size_t(r.u16(root + n)) > span) return false;
+        }
+        bool subdirectory = target & SubdirectoryBit;
+        if (subdirectory != (level + 1 < ResourceLevels)) return false;
+        size_t to = target & ~SubdirectoryBit;
+        if (subdirectory) {
+          if (!walk(to, level + 1)) return false;
+          continue;
+        }
+        if (to + DataEntryBytes > span) return false;
+        uint32_t data_rva = r.u32(root + to), data_size = r.u32(root + to + 4);
+        const PeSection *holder = pe->SectionAt(data_rva);
+        if (!holder || data_rva - holder->virtual_address > holder->raw_size ||
+            data_size > holder->raw_size - (data_rva - holder->virtual_address) || !offset_of(data_rva))
+          return false;
+      }
+      return true;
+    };
+    if (!walk(0, 0) || !r.ok) return bad("the resource directory is damaged");
+  }
   dir(DirBaseReloc, &rva, &size);
   if (rva && size) {
     size_t at = offset_of(rva), end = at + size;

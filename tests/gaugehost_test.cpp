@@ -237,13 +237,14 @@ enum class Patch {
   Timestamp,
   LinkageSpare,
   VersionFixedPart,
+  FuzzFinding, // a mutant the fuzz test once found wanting, kept under tests/fuzz_found/
 };
 
 // A module broken in one way: what every command must make of it, and the
 // check that must name it.
 struct Broken {
   const char *id;    // the case's name
-  const char *built; // a variant of the test gauge: its name after Test_Break_
+  const char *built; // a variant of the test gauge: its name after Test_Break_; or the fuzz finding's folder
   Patch patch;       // or how the shipped radar module is patched
   const char *check; // the check validate must fail
   int status;        // what render, info and sheet exit with: 0 usable, 1 unusable, 3 crashed or hung
@@ -275,6 +276,10 @@ const Broken Corpus[] = {
     {"Bitmap24", nullptr, Patch::Bitmap24, "bitmaps", Unusable, ""},
     {"NoSuchBitmap", "bitmap_id", Patch::None, "bitmaps", Unusable, ""},
     {"VersionFixedPart", nullptr, Patch::VersionFixedPart, "version", Usable, ""},
+    // A resource directory whose entries lead outside it: the loader's
+    // resource functions would read wild.
+    {"ResourceDirectory21", "radar_resources_21", Patch::FuzzFinding, "file-format", Unusable, "damaged"},
+    {"ResourceDirectory69", "radar_resources_69", Patch::FuzzFinding, "file-format", Unusable, "damaged"},
     // What a module's code may do when run; gaugehost must outlive each.
     {"NullRead", "crash", Patch::None, "callbacks", Crashed,
      "crashed while running the callbacks of element 1 (exception 0xC0000005 at 0x1000"},
@@ -352,13 +357,15 @@ private:
 
 // The module file of a case: built by the build, or patched here.
 std::string CorpusPath(const Broken &b) {
+  if (b.patch == Patch::FuzzFinding) return std::string(GAUGE_FUZZ_FOUND_DIR) + "/" + b.built + "/Brennox_Height.gau";
   if (b.built) return std::string(GAUGE_TEST_MODULE_DIR) + "/Test_Break_" + b.built + ".gau";
   static const std::string dir = TempDir();
   Patcher p(dir);
   auto bytes = p.base_;
   size_t nt = p.Read(bytes, 0x3C);
   switch (b.patch) {
-  case Patch::None: break;
+  case Patch::None:
+  case Patch::FuzzFinding: break;
   case Patch::MissingFile: return dir + "\\no_such_module.gau";
   case Patch::NotPe: std::ofstream(dir + "\\not_pe.gau") << "this is not a module\n"; return dir + "\\not_pe.gau";
   case Patch::SixtyFourBit:
