@@ -13,7 +13,9 @@ CROSS      := $(BUILD)/win32
 PACKAGES := make cmake g++ pkg-config \
             g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
             wine wine32:i386 \
-            libfreetype-dev fonts-dejavu-core libstb-dev googletest
+            libfreetype-dev fonts-dejavu-core libstb-dev googletest \
+            libboost-dev nlohmann-json3-dev \
+            chromium chromium-driver python3-selenium
 
 .PHONY: all test bench packages native cross clean
 all: cross

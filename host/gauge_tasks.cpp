@@ -4,23 +4,40 @@
 #include <cstdio>
 #include <cstring>
 
+#include <windows.h>
+
+#include <algorithm>
+#include <set>
+
 #include "checks.h"
 #include "gauge_loader.h"
 
 namespace {
 
-constexpr const char *TaskRender = "render", *TaskInfo = "info", *TaskCheck = "check";
+constexpr const char *TaskRender = "render", *TaskInfo = "info", *TaskCheck = "check", *TaskDescribe = "describe",
+                     *TaskSweep = "sweep";
+constexpr uint32_t MaxSweepSteps = 1u << 16;
 
 // A host variable as a request argument: its number and the bits of its
 // value in hex, so that every double (not-a-number included) goes across
 // unchanged.
-std::string EncodeVar(uint32_t id, double value) {
+std::string EncodeDouble(double value) {
   uint64_t bits;
   memcpy(&bits, &value, sizeof bits);
-  char text[40];
-  std::snprintf(text, sizeof text, "%u:%016llX", unsigned(id), static_cast<unsigned long long>(bits));
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(bits));
   return text;
 }
+
+bool DecodeDouble(const std::string &text, double *value) {
+  unsigned long long bits = 0;
+  char end = 0;
+  if (text.size() != 16 || std::sscanf(text.c_str(), "%16llX%c", &bits, &end) != 1) return false;
+  memcpy(value, &bits, sizeof *value);
+  return true;
+}
+
+std::string EncodeVar(uint32_t id, double value) { return std::to_string(id) + ":" + EncodeDouble(value); }
 
 bool DecodeVar(const std::string &text, uint32_t *id, double *value) {
   unsigned n = 0;
@@ -47,6 +64,13 @@ struct Reader {
     if (data.size() - at < 4) return ok = false, 0;
     memcpy(&v, data.data() + at, 4);
     at += 4;
+    return v;
+  }
+  double F64() {
+    double v = 0;
+    if (data.size() - at < 8) return ok = false, 0;
+    memcpy(&v, data.data() + at, 8);
+    at += 8;
     return v;
   }
   std::string Text() {
@@ -89,34 +113,220 @@ WorkerReply Garbled(WorkerReply reply, const std::string &module) {
   return reply;
 }
 
-bool RenderTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
-  std::map<uint32_t, double> vars;
-  for (size_t i = 2; i < args.size(); ++i) {
+void PutF64(std::string *out, double v) { out->append(reinterpret_cast<const char *>(&v), 8); }
+
+// The module a worker has read, kept for the requests after.
+struct LoadedModule {
+  std::string path;
+  uint64_t stamp = 0; // the file's last write time and size, to notice a new build
+  OpenedGauge gauge;
+  std::vector<Bitmap> bitmaps;
+};
+
+uint64_t FileStamp(const std::string &path) {
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return 0;
+  return (uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 | a.ftLastWriteTime.dwLowDateTime) ^ a.nFileSizeLow;
+}
+
+LoadedModule *Loaded(const std::string &path, std::string *error) {
+  static std::unique_ptr<LoadedModule> loaded;
+  uint64_t stamp = FileStamp(path);
+  if (loaded && loaded->path == path && loaded->stamp == stamp) return loaded.get();
+  loaded.reset();
+  auto fresh = std::make_unique<LoadedModule>();
+  fresh->path = path;
+  fresh->stamp = stamp;
+  if (!OpenGauge(path, &fresh->gauge, error) || !LoadElementBitmaps(fresh->gauge, &fresh->bitmaps, error))
+    return nullptr;
+  loaded = std::move(fresh);
+  return loaded.get();
+}
+
+bool DecodeVars(const std::vector<std::string> &args, size_t from, std::map<uint32_t, double> *vars,
+                std::string *error) {
+  for (size_t i = from; i < args.size(); ++i) {
     uint32_t id;
     double value;
     if (!DecodeVar(args[i], &id, &value)) return *error = "bad variable in request", false;
-    vars[id] = value;
+    (*vars)[id] = value;
   }
-  OpenedGauge gauge;
-  if (!OpenGauge(args[1], &gauge, error)) return false;
-  std::vector<Bitmap> bitmaps;
-  if (!LoadElementBitmaps(gauge, &bitmaps, error)) return false;
+  return true;
+}
+
+// Installs the gauge with `vars`, runs every element's callbacks and tears
+// it down again, as `gaugehost render` does before it draws.
+bool DrivesAt(LoadedModule &m, const std::map<uint32_t, double> &vars, bool nan_is_error,
+              std::vector<ElementDrive> *drives, std::string *error, uint32_t *level_var = nullptr) {
   RunningGauge run;
-  bool any_nan = false;
-  for (const auto &[id, value] : vars) {
+  for (const auto &[id, value] : vars)
     run.host.SetVar(id, value);
-    any_nan = any_nan || std::isnan(value);
+  if (!InstallGauge(m.gauge, &run, error)) return false;
+  if (level_var) *level_var = run.level_slot->var_id;
+  if (!RunCallbacks(m.gauge, run, drives, nan_is_error, error)) return false;
+  return TeardownGauge(&run, error);
+}
+
+// What the host shows for element i: a moving image's drive values held in
+// their ranges, a needle's angle.
+void Shown(const TreeElement &e, const ElementDrive &d, double *x, double *y) {
+  *x = *y = 0;
+  auto held = [](double v, double low, double high) { return std::isnan(v) || v < low ? low : v > high ? high : v; };
+  if (e.record->kind == ElementKindMovingImage) {
+    auto &m = *reinterpret_cast<const MovingImageElement *>(e.record);
+    *x = held(d.x, m.x_min, m.x_max) - m.x_min;
+    *y = held(d.y, m.y_min, m.y_max) - m.y_min;
+  } else if (e.record->kind == ElementKindNeedle) {
+    *x = NeedleAngle(*reinterpret_cast<const NeedleElement *>(e.record), d.needle);
   }
-  if (!InstallGauge(gauge, &run, error)) return false;
+}
+
+bool RenderTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
+  std::map<uint32_t, double> vars;
+  if (!DecodeVars(args, 2, &vars, error)) return false;
+  LoadedModule *m = Loaded(args[1], error);
+  if (!m) return false;
+  bool any_nan = false;
+  for (const auto &[id, value] : vars)
+    any_nan = any_nan || std::isnan(value);
   std::vector<ElementDrive> drives;
   // With every variable a number, a callback that gives not a number is at fault.
-  if (!RunCallbacks(gauge, run, &drives, !any_nan, error)) return false;
+  if (!DrivesAt(*m, vars, !any_nan, &drives, error)) return false;
   RgbImage image;
-  if (!RenderGauge(gauge.tree, bitmaps, drives, &image, error)) return false;
-  if (!TeardownGauge(&run, error)) return false;
+  if (!RenderGauge(m->gauge.tree, m->bitmaps, drives, &image, error)) return false;
   PutU32(payload, uint32_t(image.width));
   PutU32(payload, uint32_t(image.height));
   payload->append(reinterpret_cast<const char *>(image.rgb.data()), image.rgb.size());
+  return true;
+}
+
+// Everything the host shows, as one comparable list.
+bool ShownAt(LoadedModule &m, const std::map<uint32_t, double> &vars, std::vector<double> *out, std::string *error) {
+  std::vector<ElementDrive> drives;
+  if (!DrivesAt(m, vars, false, &drives, error)) return false;
+  out->clear();
+  for (size_t i = 0; i < drives.size(); ++i) {
+    double x, y;
+    Shown(m.gauge.tree.elements[i], drives[i], &x, &y);
+    out->push_back(x), out->push_back(y);
+  }
+  return true;
+}
+
+// The span of `id` over which the drawing changes, others held at `vars`;
+// false when it changes nothing.
+bool SpanOf(LoadedModule &m, uint32_t id, std::map<uint32_t, double> vars, double *low, double *high,
+            std::string *error) {
+  constexpr int FirstDecade = -3, LastDecade = 8, BisectionSteps = 60;
+  std::vector<double> probes = {0.0};
+  for (int e = FirstDecade; e <= LastDecade; ++e)
+    for (double mantissa : {1.0, 2.0, 5.0})
+      probes.push_back(mantissa * std::pow(10.0, e)), probes.push_back(-mantissa * std::pow(10.0, e));
+  std::sort(probes.begin(), probes.end());
+  auto shown = [&](double v, std::vector<double> *out) {
+    vars[id] = v;
+    return ShownAt(m, vars, out, error);
+  };
+  std::vector<std::vector<double>> states(probes.size());
+  for (size_t k = 0; k < probes.size(); ++k)
+    if (!shown(probes[k], &states[k])) return false;
+  size_t first = 0, last = 0;
+  for (size_t k = 1; k < probes.size(); ++k)
+    if (states[k] != states[k - 1]) last = k, first = first ? first : k;
+  if (!first) return false;
+  // Where the drawing starts to change, and where it stops.
+  std::vector<double> state;
+  double a = probes[first - 1], b = probes[first];
+  for (int i = 0; i < BisectionSteps && shown((a + b) / 2, &state); ++i)
+    (state == states[first - 1] ? a : b) = (a + b) / 2;
+  *low = a;
+  a = probes[last - 1], b = probes[last];
+  for (int i = 0; i < BisectionSteps && shown((a + b) / 2, &state); ++i)
+    (state == states[last] ? b : a) = (a + b) / 2;
+  *high = b;
+  // A switch: a span round it.
+  if (*high - *low <= 1e-9 * std::max(1.0, std::fabs(*high))) {
+    double s = (*low + *high) / 2, w = std::max(std::fabs(s), 1.0);
+    *low = s - w, *high = s + w;
+  }
+  return true;
+}
+
+bool DescribeTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
+  constexpr double NoEffectLow = 0, NoEffectHigh = 100;
+  std::map<uint32_t, double> vars;
+  if (!DecodeVars(args, 2, &vars, error)) return false;
+  LoadedModule *m = Loaded(args[1], error);
+  if (!m) return false;
+  std::vector<ElementDrive> drives;
+  uint32_t level_var = 0;
+  if (!DrivesAt(*m, vars, false, &drives, error, &level_var)) return false;
+  std::set<uint32_t> ids = {level_var};
+  for (const TreeElement &e : m->gauge.tree.elements) {
+    if (e.record->kind == ElementKindMovingImage) {
+      auto &mv = *reinterpret_cast<const MovingImageElement *>(e.record);
+      ids.insert(mv.x_var.var_id), ids.insert(mv.y_var.var_id);
+    } else if (e.record->kind == ElementKindNeedle) {
+      ids.insert(reinterpret_cast<const NeedleElement *>(e.record)->var.var_id);
+    }
+  }
+  std::map<uint32_t, std::pair<double, double>> spans;
+  std::vector<uint32_t> without_effect;
+  for (uint32_t id : ids) {
+    double low, high;
+    if (SpanOf(*m, id, vars, &low, &high, error))
+      spans[id] = {low, high};
+    else if (!error->empty())
+      return false;
+    else
+      without_effect.push_back(id);
+  }
+  // A variable may matter only once another opens the gauge.
+  std::map<uint32_t, double> middles = vars;
+  for (const auto &[id, span] : spans)
+    middles[id] = (span.first + span.second) / 2;
+  for (uint32_t id : without_effect) {
+    double low = NoEffectLow, high = NoEffectHigh;
+    if (!SpanOf(*m, id, middles, &low, &high, error) && !error->empty()) return false;
+    spans[id] = {low, high};
+  }
+  PutText(payload, m->gauge.tree.name);
+  PutU32(payload, uint32_t(spans.size()));
+  for (const auto &[id, span] : spans)
+    PutU32(payload, id), PutF64(payload, span.first), PutF64(payload, span.second);
+  return true;
+}
+
+bool SweepTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
+  uint32_t var, steps;
+  double from, to;
+  std::map<uint32_t, double> vars;
+  if (args.size() < 6 || std::sscanf(args[2].c_str(), "%u", &var) != 1 || !DecodeDouble(args[3], &from) ||
+      !DecodeDouble(args[4], &to) || std::sscanf(args[5].c_str(), "%u", &steps) != 1 || steps < 1 ||
+      steps > MaxSweepSteps || !DecodeVars(args, 6, &vars, error))
+    return *error = "bad sweep request", false;
+  LoadedModule *m = Loaded(args[1], error);
+  if (!m) return false;
+  const auto &elements = m->gauge.tree.elements;
+  PutU32(payload, steps);
+  PutU32(payload, uint32_t(elements.size()));
+  for (const TreeElement &e : elements)
+    PutU32(payload, e.record->kind);
+  for (uint32_t k = 0; k < steps; ++k) {
+    double v = steps == 1 ? from : from + (to - from) * k / (steps - 1);
+    vars[var] = v;
+    std::vector<ElementDrive> drives;
+    if (!DrivesAt(*m, vars, false, &drives, error)) return false;
+    PutF64(payload, v);
+    for (size_t i = 0; i < elements.size(); ++i) {
+      double x, y;
+      Shown(elements[i], drives[i], &x, &y);
+      bool needle = elements[i].record->kind == ElementKindNeedle;
+      PutF64(payload, needle ? drives[i].needle : drives[i].x);
+      PutF64(payload, needle ? 0.0 : drives[i].y);
+      PutF64(payload, x), PutF64(payload, y);
+    }
+  }
   return true;
 }
 
@@ -135,14 +345,17 @@ bool CheckTask(const std::vector<std::string> &args, std::string *, std::string 
   return check->run(args[2], error);
 }
 
+std::vector<std::string> WithVars(std::vector<std::string> request, const std::map<uint32_t, double> &vars) {
+  for (const auto &[id, value] : vars)
+    request.push_back(EncodeVar(id, value));
+  return request;
+}
+
 } // namespace
 
 WorkerReply RenderInWorker(ModuleWorker &worker, const std::string &module, const std::map<uint32_t, double> &vars,
                            RgbImage *out) {
-  std::vector<std::string> request = {TaskRender, module};
-  for (const auto &[id, value] : vars)
-    request.push_back(EncodeVar(id, value));
-  WorkerReply reply = worker.Run(request);
+  WorkerReply reply = worker.Run(WithVars({TaskRender, module}, vars));
   if (reply.status != WorkerReply::Done) return reply;
   Reader in{reply.payload};
   constexpr uint32_t MaxSide = 1u << 15;
@@ -171,10 +384,75 @@ WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const 
   return worker.Run({TaskCheck, check, module});
 }
 
+std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms) {
+  std::vector<CheckVerdict> verdicts;
+  uint32_t hung = RunsNoCode;
+  std::string hung_note;
+  for (const ConformanceCheck &check : ConformanceChecks()) {
+    std::string reason;
+    if (check.runs & hung) {
+      reason = "not run: " + hung_note;
+    } else {
+      ModuleWorker worker(module, timeout_ms);
+      WorkerReply reply = CheckInWorker(worker, check.name, module);
+      if (reply.status != WorkerReply::Done) reason = reply.message;
+      if (reason.rfind(module + ": ", 0) == 0) reason.erase(0, module.size() + 2);
+      if (reply.hung) {
+        hung |= ModuleCodeOf(reply.activity);
+        hung_note = reply.activity + " did not return (see " + check.name + ")";
+      }
+    }
+    verdicts.push_back({check.name, reason.empty(), reason});
+  }
+  return verdicts;
+}
+
+WorkerReply DescribeInWorker(ModuleWorker &worker, const std::string &module, const std::map<uint32_t, double> &vars,
+                             GaugeSummary *out) {
+  WorkerReply reply = worker.Run(WithVars({TaskDescribe, module}, vars));
+  if (reply.status != WorkerReply::Done) return reply;
+  Reader in{reply.payload};
+  out->name = in.Text();
+  out->variables.clear();
+  for (uint32_t n = in.U32(); in.ok && n; --n) {
+    GaugeVariable v{in.U32(), in.F64(), in.F64()};
+    out->variables.push_back(v);
+  }
+  if (!in.ok || in.at != in.data.size()) return Garbled(reply, module);
+  return reply;
+}
+
+WorkerReply SweepInWorker(ModuleWorker &worker, const std::string &module, uint32_t var, double from, double to,
+                          uint32_t steps, const std::map<uint32_t, double> &vars, Sweep *out) {
+  WorkerReply reply = worker.Run(WithVars(
+      {TaskSweep, module, std::to_string(var), EncodeDouble(from), EncodeDouble(to), std::to_string(steps)}, vars));
+  if (reply.status != WorkerReply::Done) return reply;
+  Reader in{reply.payload};
+  uint32_t n = in.U32(), count = in.U32();
+  if (!in.ok || n != steps || in.data.size() - in.at != 4 * size_t(count) + size_t(n) * (8 + 32 * size_t(count)))
+    return Garbled(reply, module);
+  out->values.clear();
+  out->elements.assign(count, SweptElement{});
+  for (uint32_t i = 0; i < count; ++i)
+    out->elements[i].index = i, out->elements[i].kind = in.U32();
+  for (uint32_t k = 0; k < n; ++k) {
+    out->values.push_back(in.F64());
+    for (SweptElement &e : out->elements) {
+      e.drive_x.push_back(in.F64());
+      e.drive_y.push_back(in.F64());
+      e.shown_x.push_back(in.F64());
+      e.shown_y.push_back(in.F64());
+    }
+  }
+  return reply;
+}
+
 bool RunGaugeTask(const std::vector<std::string> &request, std::string *payload, std::string *error) {
   if (request.size() >= 2 && request[0] == TaskRender) return RenderTask(request, payload, error);
   if (request.size() == 2 && request[0] == TaskInfo) return InfoTask(request, payload, error);
   if (request.size() == 3 && request[0] == TaskCheck) return CheckTask(request, payload, error);
+  if (request.size() >= 2 && request[0] == TaskDescribe) return DescribeTask(request, payload, error);
+  if (request.size() >= 6 && request[0] == TaskSweep) return SweepTask(request, payload, error);
   *error = "gaugehost's worker has no such task";
   return false;
 }

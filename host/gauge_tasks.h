@@ -4,7 +4,8 @@
 // Parent side: one call per task, over a ModuleWorker. Each returns the
 // worker's reply; on Done the decoded result is in the out-parameter.
 // Child side: RunGaugeTask, the WorkerTask that gaugehost's `worker`
-// command serves.
+// command serves. A worker that serves many requests keeps each module it
+// has read loaded between them, and reads it afresh when its file changes.
 #pragma once
 
 #include <map>
@@ -22,5 +23,48 @@ WorkerReply RenderInWorker(ModuleWorker &worker, const std::string &module, cons
 WorkerReply InfoInWorker(ModuleWorker &worker, const std::string &module, ModuleInfo *out);
 // Runs one conformance check: Done when it passes, Failed with its reason.
 WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const std::string &module);
+
+// Every conformance check on `module`, each in a fresh worker so that one
+// check's fault cannot reach the next. Once module code has hung, the
+// checks that would run it again are not run: they fail saying so.
+struct CheckVerdict {
+  std::string check;
+  bool passed;
+  std::string reason; // when failed; without the module's path
+};
+std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms);
+
+// A host variable the gauge's records name, and the span over which it
+// changes the drawing: found by running the callbacks, with the others at
+// `vars`; where it changes nothing there, with the others at the middle of
+// their own spans. A variable that only switches the gauge gets a span
+// round the switch; one that changes nothing, 0 to 100.
+struct GaugeVariable {
+  uint32_t id;
+  double low, high;
+};
+struct GaugeSummary {
+  std::string name;
+  std::vector<GaugeVariable> variables; // by id
+};
+WorkerReply DescribeInWorker(ModuleWorker &worker, const std::string &module, const std::map<uint32_t, double> &vars,
+                             GaugeSummary *out);
+
+// One element across a sweep: at each step, its drive values as the
+// callbacks returned them and what the host shows for them (a moving
+// image's shifts in pixels, a needle's angle in degrees).
+struct SweptElement {
+  uint32_t index, kind;        // in tree order; ElementKind*
+  std::vector<double> drive_x; // moving image: x drive; needle: its drive
+  std::vector<double> drive_y; // moving image: y drive
+  std::vector<double> shown_x; // moving image: x shift; needle: its angle
+  std::vector<double> shown_y; // moving image: y shift
+};
+struct Sweep {
+  std::vector<double> values; // of the swept variable, one a step
+  std::vector<SweptElement> elements;
+};
+WorkerReply SweepInWorker(ModuleWorker &worker, const std::string &module, uint32_t var, double from, double to,
+                          uint32_t steps, const std::map<uint32_t, double> &vars, Sweep *out);
 
 bool RunGaugeTask(const std::vector<std::string> &request, std::string *payload, std::string *error);

@@ -68,13 +68,17 @@ int RgbImage::TextWidth(const std::string &text, int scale) {
   return stb_easy_font_width(copy.data()) * scale;
 }
 
-bool WritePng(const RgbImage &image, const std::string &path) {
-  std::string bytes;
+bool EncodePng(const RgbImage &image, std::string *out) {
+  out->clear();
   auto append = [](void *context, void *data, int size) {
     static_cast<std::string *>(context)->append(static_cast<const char *>(data), size_t(size));
   };
-  if (!stbi_write_png_to_func(append, &bytes, image.width, image.height, 3, image.rgb.data(), image.width * 3))
-    return false;
+  return stbi_write_png_to_func(append, out, image.width, image.height, 3, image.rgb.data(), image.width * 3) != 0;
+}
+
+bool WritePng(const RgbImage &image, const std::string &path) {
+  std::string bytes;
+  if (!EncodePng(image, &bytes)) return false;
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), std::streamsize(bytes.size()));
   return bool(out);

@@ -27,5 +27,7 @@ struct RgbImage {
   static int TextWidth(const std::string &text, int scale);
 };
 
+// The picture as PNG bytes; WritePng writes the same bytes to a file.
+bool EncodePng(const RgbImage &image, std::string *out);
 // Writes the picture as PNG; false when the file cannot be written.
 bool WritePng(const RgbImage &image, const std::string &path);

@@ -221,20 +221,16 @@ void Text(const InfoRecord &r, int depth, std::string &out) {
   for (const InfoRecord &c : r.children)
     Text(c, depth + 1, out);
 }
-void Json(const InfoRecord &r, int depth, std::string &out) {
-  std::string indent(size_t(depth) * 2, ' ');
-  out += indent + "{\"record\": " + Quote(r.name);
+nlohmann::ordered_json Json(const InfoRecord &r) {
+  nlohmann::ordered_json out = {{"record", r.name}};
   for (const auto &[k, v] : r.fields)
-    out += ", " + Quote(k) + ": " + v;
+    out[k] = nlohmann::ordered_json::parse(v);
   if (!r.children.empty()) {
-    out += ", \"children\": [\n";
-    for (size_t i = 0; i < r.children.size(); ++i) {
-      Json(r.children[i], depth + 1, out);
-      out += i + 1 < r.children.size() ? ",\n" : "\n";
-    }
-    out += indent + "]";
+    out["children"] = nlohmann::ordered_json::array();
+    for (const InfoRecord &c : r.children)
+      out["children"].push_back(Json(c));
   }
-  out += "}";
+  return out;
 }
 } // namespace
 
@@ -245,11 +241,11 @@ std::string InfoAsText(const ModuleInfo &info) {
   return out;
 }
 
-std::string InfoAsJson(const ModuleInfo &info) {
-  std::string out = "[\n";
-  for (size_t i = 0; i < info.sections.size(); ++i) {
-    Json(info.sections[i], 1, out);
-    out += i + 1 < info.sections.size() ? ",\n" : "\n";
-  }
-  return out + "]\n";
+nlohmann::ordered_json InfoJson(const ModuleInfo &info) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const InfoRecord &r : info.sections)
+    out.push_back(Json(r));
+  return out;
 }
+
+std::string InfoAsJson(const ModuleInfo &info) { return InfoJson(info).dump(2) + "\n"; }

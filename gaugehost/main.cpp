@@ -6,6 +6,7 @@
 //   gaugehost info MODULE.gau [--json]
 //   gaugehost validate [--only-failed] MODULE.gau ...
 //   gaugehost validate --list
+//   gaugehost serve [MODULE.gau ...] [--port N]
 // Each takes --timeout SECONDS (default 10), the limit for each child.
 //
 // A module's code never runs in this process: every command hands it to a
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "checks.h"
+#include "http_server.h"
+#include "workbench.h"
 #include "gauge_loader.h"
 #include "gauge_tasks.h"
 #include "info.h"
@@ -41,6 +44,7 @@ const char *const Usage = "usage: gaugehost render MODULE.gau [--var ID=VALUE ..
                           "       gaugehost info MODULE.gau [--json]\n"
                           "       gaugehost validate [--only-failed] MODULE.gau ...\n"
                           "       gaugehost validate --list\n"
+                          "       gaugehost serve [MODULE.gau ...] [--port N]\n"
                           "every command takes --timeout SECONDS (default 10): the limit for each child\n";
 
 // The limit for each worker child, from --timeout.
@@ -218,38 +222,48 @@ int Validate(const std::vector<std::string> &args) {
   int failures = 0;
   for (const std::string &module : modules) {
     int failed_here = 0;
-    // Module code that did not return: checks that would run it again are
-    // not run.
-    uint32_t hung = RunsNoCode;
-    std::string hung_note;
-    for (const ConformanceCheck &check : ConformanceChecks()) {
-      std::string reason;
-      if (check.runs & hung) {
-        reason = "not run: " + hung_note;
-      } else {
-        // Each check in a fresh child, so that one check's fault cannot
-        // reach the next.
-        ModuleWorker worker(module, g_timeout_ms);
-        WorkerReply reply = CheckInWorker(worker, check.name, module);
-        if (reply.status != WorkerReply::Done) reason = reply.message;
-        // The module's path is on the line already; keep only the reason.
-        if (reason.rfind(module + ": ", 0) == 0) reason.erase(0, module.size() + 2);
-        if (reply.hung) {
-          hung |= ModuleCodeOf(reply.activity);
-          hung_note = reply.activity + " did not return (see " + check.name + ")";
-        }
-      }
-      bool passed = reason.empty();
-      if (!passed) ++failed_here;
-      if (passed && only_failed) continue;
-      std::printf("%s %-14s %s%s%s\n", passed ? "PASS" : "FAIL", check.name, module.c_str(), passed ? "" : ": ",
-                  reason.c_str());
+    for (const CheckVerdict &v : ValidateInWorkers(module, g_timeout_ms)) {
+      if (!v.passed) ++failed_here;
+      if (v.passed && only_failed) continue;
+      std::printf("%s %-14s %s%s%s\n", v.passed ? "PASS" : "FAIL", v.check.c_str(), module.c_str(),
+                  v.passed ? "" : ": ", v.reason.c_str());
     }
     std::printf("%s: %d of %zu checks failed\n", module.c_str(), failed_here, ConformanceChecks().size());
     failures += failed_here;
   }
   std::fflush(stdout);
   return failures ? ExitFailed : ExitOk;
+}
+
+// The live workbench: the page and its HTTP interface, until interrupted.
+int Serve(const std::vector<std::string> &args) {
+  constexpr uint32_t DefaultPort = 8610;
+  uint32_t port = DefaultPort;
+  std::vector<std::string> modules;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--port" && i + 1 < args.size()) {
+      char *end = nullptr;
+      unsigned long n = std::strtoul(args[++i].c_str(), &end, 10);
+      if (*end || args[i].empty() || n > 65535) return UsageError("--port takes a port number from 0 to 65535");
+      port = uint32_t(n);
+    } else if (args[i][0] != '-') {
+      modules.push_back(args[i]);
+    } else {
+      return UsageError("serve does not take \"" + args[i] + "\"");
+    }
+  }
+  if (modules.empty()) modules = {ProgramDir() + "\\Brennox_Height.gau", ProgramDir() + "\\Tessik_Incidence.gau"};
+  Workbench bench(modules, g_timeout_ms);
+  HttpServer server([&](const std::string &path, const std::map<std::string, std::string> &query) {
+    return bench.Handle(path, query);
+  });
+  std::string error;
+  if (!server.Listen(uint16_t(port), &error)) return Error(error);
+  bench.Watch();
+  std::printf("gaugehost: serving %zu gauges at http://127.0.0.1:%u/\n", bench.size(), unsigned(server.port()));
+  std::fflush(stdout);
+  server.Run();
+  return ExitOk;
 }
 
 // Takes --timeout SECONDS out of the arguments; false when it is malformed.
@@ -288,6 +302,7 @@ int main(int argc, char **argv) {
     if (command == "sheet") return Sheet(args);
     if (command == "info") return Info(args);
     if (command == "validate") return Validate(args);
+    if (command == "serve") return Serve(args);
     if (command == "--help" || command == "help") {
       std::fputs(Usage, stdout);
       return ExitOk;

@@ -1,0 +1,6 @@
+// Resource ids of the workbench page's files (gaugehost.rc).
+#pragma once
+
+#define PAGE_INDEX_HTML 201
+#define PAGE_APP_JS 202
+#define PAGE_STYLE_CSS 203

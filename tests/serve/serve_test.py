@@ -1,0 +1,394 @@
+"""gaugehost serve as a gauge author uses it: the page in headless Chromium,
+reload on rebuild, modules that crash or hang, bad requests, and many
+clients at once. Each test starts `gaugehost serve --port 0` itself.
+
+Run by ctest with the paths of the build in the environment:
+GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR, GAUGE_TEST_MODULE_DIR."""
+
+import http.client
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+WINE_RUN = os.environ["GAUGEHOST_WINE_RUN"]
+GAUGEHOST = os.environ["GAUGEHOST_EXE"]
+DIST = os.environ["GAUGE_DIST_DIR"]
+TEST_MODULES = os.environ["GAUGE_TEST_MODULE_DIR"]
+RADAR = os.path.join(DIST, "Brennox_Height.gau")
+AOA = os.path.join(DIST, "Tessik_Incidence.gau")
+START_SECONDS = 60
+WAIT_SECONDS = 20
+
+
+def decode_png(data):
+    """Pixels of an 8-bit RGB or RGBA PNG as bytes of RGB, with its size."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat, width, height, channels = 8, b"", 0, 0, 3
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6)
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw, stride, rows, prev = zlib.decompress(idat), width * channels, [], bytearray(width * channels)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b, c = prev[i], prev[i - channels] if i >= channels else 0
+            if kind == 1: line[i] = (line[i] + a) & 255
+            elif kind == 2: line[i] = (line[i] + b) & 255
+            elif kind == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    rgb = b"".join(bytes(r[i] for i in range(len(r)) if i % channels < 3) for r in rows)
+    return width, height, rgb
+
+
+def render_cli(module, variables):
+    """What `gaugehost render` writes for these variables."""
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "out.png")
+        args = [WINE_RUN, GAUGEHOST, "render", module, "-o", out]
+        for var_id, value in variables.items():
+            args += ["--var", f"{var_id}={value}"]
+        subprocess.run(args, check=True, timeout=60, stdin=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            return f.read()
+
+
+class Server:
+    """`gaugehost serve --port 0` on the given modules, stopped on exit."""
+
+    def __init__(self, *modules, timeout=None):
+        args = [WINE_RUN, GAUGEHOST, "serve", *modules, "--port", "0"]
+        if timeout:
+            args += ["--timeout", str(timeout)]
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL, text=True)
+        line = self._first_line()
+        match = re.fullmatch(r"gaugehost: serving (\d+) gauges at http://127\.0\.0\.1:(\d+)/", line.strip())
+        if not match:
+            self.stop()
+            raise AssertionError("serve said: " + line)
+        self.count, self.port = int(match.group(1)), int(match.group(2))
+        self.url = f"http://127.0.0.1:{self.port}/"
+
+    def _first_line(self):
+        result = []
+        reader = threading.Thread(target=lambda: result.append(self.process.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(START_SECONDS)
+        return result[0] if result else "(nothing within %d s)" % START_SECONDS
+
+    def get(self, path, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=WAIT_SECONDS)
+        connection.request("GET", path, headers=headers or {})
+        response = connection.getresponse()
+        body = response.read()
+        connection.close()
+        return response.status, body
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait(30)
+        self.process.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1600,1200"):
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def wait_for(condition, what, seconds=WAIT_SECONDS):
+    end = time.time() + seconds
+    while time.time() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("waited %d s for %s" % (seconds, what))
+
+
+# The card's picture as the page shows it, read back through a canvas.
+READ_PIXELS = """
+const img = document.querySelector(`[data-module="${arguments[0]}"] img[data-gauge]`);
+if (!img || !img.complete || !img.naturalWidth || img.dataset.vars !== arguments[1]) return null;
+const c = document.createElement('canvas');
+c.width = img.naturalWidth; c.height = img.naturalHeight;
+const g = c.getContext('2d');
+g.drawImage(img, 0, 0);
+const d = g.getImageData(0, 0, c.width, c.height).data;
+const rgb = [];
+for (let i = 0; i < d.length; i += 4) rgb.push(d[i], d[i + 1], d[i + 2]);
+return [c.width, c.height, rgb];
+"""
+
+SET_VALUE = """
+const box = document.querySelector(`[data-module="${arguments[0]}"] [data-var-box="${arguments[1]}"]`);
+box.value = arguments[2];
+box.dispatchEvent(new Event('change'));
+"""
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(RADAR, AOA)
+        cls.driver = browser()
+        cls.driver.get(cls.server.url)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.stop()
+
+    def card(self, stem):
+        return wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, f'[data-module="{stem}"]'), stem)[0]
+
+    def shows_render(self, stem, module, values):
+        for var_id, value in values.items():
+            self.driver.execute_script(SET_VALUE, stem, str(var_id), value)
+        # The order in which the page keeps its variables: as the server lists them.
+        ids = [int(e.get_attribute("data-var")) for e in
+               self.card(stem).find_elements(By.CSS_SELECTOR, "input[type=range][data-var]")]
+        shown = "[" + ",".join('[%d,"%s"]' % (i, values.get(i, "0")) for i in ids) + "]"
+        width, height, rgb = wait_for(lambda: self.driver.execute_script(READ_PIXELS, stem, shown),
+                                      f"{stem} at {values}")
+        want = decode_png(render_cli(module, {i: values.get(i, "0") for i in ids}))
+        self.assertEqual((width, height), want[:2])
+        self.assertTrue(bytes(rgb) == want[2], f"{stem} at {values}: the page's pixels differ from render's")
+
+    def test_cards_sliders_plots_and_checks(self):
+        for stem, variables in (("Brennox_Height", {2, 73}), ("Tessik_Incidence", {61, 349})):
+            card = self.card(stem)
+            sliders = {int(e.get_attribute("data-var")) for e in
+                       card.find_elements(By.CSS_SELECTOR, 'input[type="range"][data-var]')}
+            self.assertTrue(variables <= sliders, f"{stem}: sliders for {sliders}")
+            wait_for(lambda: card.find_elements(By.CSS_SELECTOR, "svg[data-plot] polyline"), f"{stem}'s plots")
+            checks = wait_for(lambda: card.find_elements(By.CSS_SELECTOR, "li[data-check]"), f"{stem}'s checks")
+            self.assertEqual(len(checks), 12)
+            self.assertTrue(all(c.get_attribute("class") == "pass" for c in checks))
+        # The radar's slider for 73 spans about 0 to 5000 ft in metres.
+        slider = self.card("Brennox_Height").find_element(By.CSS_SELECTOR, 'input[data-var="73"]')
+        self.assertAlmostEqual(float(slider.get_attribute("min")), 0, delta=1)
+        self.assertAlmostEqual(float(slider.get_attribute("max")), 1524, delta=2)
+
+    def test_pixels_equal_render(self):
+        self.shows_render("Brennox_Height", RADAR, {73: "152.4", 2: "0"})
+        self.shows_render("Tessik_Incidence", AOA, {349: "14965", 61: "60"})
+
+
+class Reload(unittest.TestCase):
+    def test_rebuild_broken_file_and_recovery(self):
+        folder = tempfile.mkdtemp()
+        served = os.path.join(folder, "Brennox_Height.gau")
+        shutil.copy(RADAR, served)
+        driver = browser()
+        try:
+            with Server(served, AOA) as server:
+                driver.get(server.url)
+                title = lambda: driver.execute_script(
+                    "const c = document.querySelector('[data-module=\"Brennox_Height\"]');"
+                    "return c && [c.querySelector('h2').textContent, c.querySelector('[data-error]').textContent];")
+                wait_for(lambda: (title() or [""])[0] == "Brennox Radio Altimeter", "the radar card")
+                # Another build under the same name.
+                shutil.copy(os.path.join(TEST_MODULES, "Test_Sound.gau"), served + ".new")
+                os.replace(served + ".new", served)
+                wait_for(lambda: (title() or [""])[0] == "Test Gauge", "the new build on the card", 5)
+                # A file that is now broken shows its error; the other card keeps working.
+                with open(served, "wb") as f:
+                    f.write(b"half a module")
+                wait_for(lambda: "gaugehost" not in (title() or ["", ""])[1] and "Brennox_Height.gau" in
+                         (title() or ["", ""])[1], "the broken file's error", 5)
+                status, body = server.get("/api/render?module=Tessik_Incidence&v349=14965&v61=60")
+                self.assertEqual(status, 200)
+                shutil.copy(RADAR, served)
+                wait_for(lambda: title() == ["Brennox Radio Altimeter", ""], "the card to recover", 5)
+        finally:
+            driver.quit()
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class Misbehaving(unittest.TestCase):
+    def test_crash_and_hang_show_on_their_cards(self):
+        crash = os.path.join(TEST_MODULES, "Test_Break_crash.gau")
+        hang = os.path.join(TEST_MODULES, "Test_Break_hang_callback.gau")
+        driver = browser()
+        try:
+            with Server(crash, hang, RADAR, timeout=2) as server:
+                # While the hung module holds its worker, the others are answered.
+                started = time.time()
+                results = []
+                hung = threading.Thread(target=lambda: results.append(
+                    server.get("/api/render?module=Test_Break_hang_callback&v73=10")))
+                hung.start()
+                time.sleep(0.3)
+                status, _ = server.get("/api/render?module=Brennox_Height&v73=100")
+                self.assertEqual(status, 200)
+                self.assertLess(time.time() - started, 1.5)
+                hung.join(30)
+                self.assertEqual(results[0][0], 502)
+                self.assertIn(b"did not return from the callbacks of element 1 within 2 s", results[0][1])
+                driver.get(server.url)
+                error = lambda stem: driver.execute_script(
+                    f"const e = document.querySelector('[data-module=\"{stem}\"] [data-error]');"
+                    "return e && e.textContent;")
+                wait_for(lambda: "crashed while running the callbacks of element 1" in (error("Test_Break_crash") or ""),
+                         "the crash on its card")
+                wait_for(lambda: "did not return from" in (error("Test_Break_hang_callback") or ""),
+                         "the hang on its card")
+                # The next request starts a fresh child, which fails the same way.
+                status, body = server.get("/api/render?module=Test_Break_crash&v73=10")
+                self.assertEqual(status, 502)
+                self.assertIn(b"crashed while running", body)
+                self.assertEqual(server.get("/api/render?module=Brennox_Height&v73=100")[0], 200)
+        finally:
+            driver.quit()
+
+
+def raw_request(port, data, read_seconds=10):
+    s = socket.create_connection(("127.0.0.1", port), timeout=read_seconds)
+    try:
+        s.sendall(data)
+        reply = b""
+        while b"\r\n" not in reply:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            reply += chunk
+        return int(reply.split(b" ")[1]) if reply.startswith(b"HTTP/1.1 ") else None
+    finally:
+        s.close()
+
+
+class BadRequests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(RADAR, AOA)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_each_is_refused_and_the_server_goes_on(self):
+        host = b"Host: 127.0.0.1:%d\r\n" % self.server.port
+        many = "&".join("v%d=1" % i for i in range(65))
+        cases = [
+            (b"POST / HTTP/1.1\r\n" + host + b"Content-Length: 0\r\n\r\n", 405),
+            (b"PUT /api/gauges HTTP/1.1\r\n" + host + b"\r\n", 405),
+            (b"DELETE / HTTP/1.1\r\n" + host + b"\r\n", 405),
+            (b"GET / HTTP/1.1\r\n" + host + b"Content-Length: 5\r\n\r\nhello", 413),
+            (b"GET / HTTP/1.1\r\n" + host + b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 413),
+            (b"GET / HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % self.server.port, 403),
+            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403),
+            (b"GET / HTTP/1.0\r\n\r\n", 403),
+            (b"GET /../../etc/passwd HTTP/1.1\r\n" + host + b"\r\n", 404),
+            (b"GET /%2e%2e/gaugehost.exe HTTP/1.1\r\n" + host + b"\r\n", 404),
+            (b"GET /Brennox_Height.gau HTTP/1.1\r\n" + host + b"\r\n", 404),
+            (b"GET /api/render?module=Nope HTTP/1.1\r\n" + host + b"\r\n", 404),
+            (b"GET /api/render?module=..%2fBrennox_Height HTTP/1.1\r\n" + host + b"\r\n", 404),
+            (b"GET /api/render?module=Brennox_Height&v73=abc HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/render?module=Brennox_Height&v73=1e999 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/render?module=Brennox_Height&v73= HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/render?module=Brennox_Height&v73=1&v73=2 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/render?module=Brennox_Height&v99999999999=1 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/render?module=Brennox_Height&%zz=1 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/render?module=Brennox_Height&colour=red HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/render?module=Brennox_Height&" + many.encode() + b" HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/sweep?module=Brennox_Height&var=73&from=0&to=1&steps=4097 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/sweep?module=Brennox_Height&var=73&from=0&to=nan&steps=2 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/sweep?module=Brennox_Height&var=-1&from=0&to=1&steps=2 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n" + host + b"\r\n", 431),
+            (b"GET / HTTP/1.1\r\n" + host + b"X-Padding: " + b"p" * 9000 + b"\r\n\r\n", 431),
+            (b"NONSENSE\r\n\r\n", 400),
+            # Values that are not numbers in the usual sense are fine.
+            (b"GET /api/render?module=Brennox_Height&v73=nan&v2=-inf HTTP/1.1\r\n" + host + b"\r\n", 200),
+            (b"HEAD /api/gauges HTTP/1.1\r\nHost: localhost:%d\r\n\r\n" % self.server.port, 200),
+        ]
+        good = "/api/render?module=Brennox_Height&v73=152.4&v2=0"
+        want = render_cli(RADAR, {73: "152.4", 2: "0"})
+        for request, status in cases:
+            with self.subTest(request=request[:80]):
+                self.assertEqual(raw_request(self.server.port, request), status)
+                self.assertEqual(self.server.get(good), (200, want))
+
+    def test_headers_of_every_response(self):
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=WAIT_SECONDS)
+        for path in ("/", "/app.js", "/api/gauges", "/nowhere"):
+            connection.request("GET", path)
+            response = connection.getresponse()
+            response.read()
+            self.assertEqual(response.getheader("Content-Security-Policy"), "default-src 'self'", path)
+            self.assertEqual(response.getheader("X-Content-Type-Options"), "nosniff", path)
+
+    def test_idle_and_slow_connections_are_closed(self):
+        for partial in (b"", b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % self.server.port):
+            s = socket.create_connection(("127.0.0.1", self.server.port), timeout=30)
+            s.sendall(partial)
+            started = time.time()
+            try:
+                while s.recv(4096):
+                    pass
+            except ConnectionResetError:
+                pass
+            self.assertLess(time.time() - started, 15)
+            s.close()
+
+    def test_port_in_use(self):
+        result = subprocess.run([WINE_RUN, GAUGEHOST, "serve", RADAR, "--port", str(self.server.port)],
+                                capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 1)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertIn("--port", lines[0])
+
+    def test_a_hundred_clients_at_once(self):
+        values = [0, 30, 61, 152.4, 300, 609.6, 1000, 1524, 2000, 5]
+        want = {v: render_cli(RADAR, {73: v, 2: 0}) for v in values}
+        answers = [None] * 100
+
+        def client(n):
+            v = values[n % len(values)]
+            answers[n] = (v, self.server.get(f"/api/render?module=Brennox_Height&v73={v}&v2=0"))
+
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(100)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        for v, (status, body) in answers:
+            self.assertEqual(status, 200)
+            self.assertTrue(body == want[v], f"the frame at {v} differs")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
