@@ -14,8 +14,9 @@ PACKAGES := make cmake g++ pkg-config \
             g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
             wine wine32:i386 \
             libfreetype-dev fonts-dejavu-core libstb-dev googletest \
-            libboost-dev nlohmann-json3-dev \
-            chromium chromium-driver python3-selenium
+            libboost-dev nlohmann-json3-dev
+# What the tests need beyond the build: a browser for the workbench page.
+TEST_PACKAGES := chromium chromium-driver python3-selenium
 
 .PHONY: all test bench packages native cross clean
 all: cross
@@ -37,6 +38,7 @@ cross: native
 # The art tools once more with AddressSanitizer and UBSan, and their tests;
 # then every test of the modules and the host under Wine.
 test: cross
+	@sh cmake/ensure-packages.sh $(TEST_PACKAGES)
 	cmake -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=Debug -DGAUGE_SANITIZE=ON
 	cmake --build $(SANITIZED) -j $(JOBS)
 	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS)

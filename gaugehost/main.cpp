@@ -294,7 +294,8 @@ int main(int argc, char **argv) {
   std::string command = args[0];
   args.erase(args.begin());
   // The worker child: its parent speaks to it on its standard handles.
-  if (command == "worker") return RunWorkerChild(RunGaugeTask);
+  if (command == "worker" && args.size() == 1)
+    return RunWorkerChild(RunGaugeTask, uint32_t(std::strtoul(args[0].c_str(), nullptr, 10)));
   std::string error;
   if (!TakeTimeout(&args, &error)) return UsageError(error);
   try {

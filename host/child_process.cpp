@@ -14,8 +14,10 @@ std::mutex g_spawn_mutex;
 } // namespace
 
 bool CreatePrivatePipe(void **read_end, void **write_end) {
+  // Large enough that a rendered frame crosses in few reads.
+  constexpr DWORD PipeBufferBytes = 1u << 20;
   HANDLE r, w;
-  if (!CreatePipe(&r, &w, nullptr, 0)) return false;
+  if (!CreatePipe(&r, &w, nullptr, PipeBufferBytes)) return false;
   *read_end = r, *write_end = w;
   return true;
 }

@@ -135,8 +135,16 @@ std::string SecondsText(uint32_t ms) {
   return text;
 }
 
-int RunWorkerChild(WorkerTask task) {
+int RunWorkerChild(WorkerTask task, uint32_t parent_pid) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  // A worker outlives no parent, however the parent ended (its job ends the
+  // worker too, where the system honours that).
+  if (HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, parent_pid)) {
+    std::thread([parent] {
+      WaitForSingleObject(parent, INFINITE);
+      TerminateProcess(GetCurrentProcess(), FaultedChildStatus);
+    }).detach();
+  }
   HANDLE requests = GetStdHandle(STD_INPUT_HANDLE);
   g_channel = GetStdHandle(STD_OUTPUT_HANDLE);
   AddVectoredExceptionHandler(1, OnException);
@@ -218,7 +226,9 @@ WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
     auto child = std::make_unique<Child>();
     void *child_in = nullptr, *child_out = nullptr;
     bool piped = CreatePrivatePipe(&child_in, &child->requests) && CreatePrivatePipe(&child->replies, &child_out);
-    bool started = piped && child->process.Start("\"" + ProgramPath() + "\" worker", child_in, child_out, nullptr);
+    bool started =
+        piped && child->process.Start("\"" + ProgramPath() + "\" worker " + std::to_string(GetCurrentProcessId()),
+                                      child_in, child_out, nullptr);
     CloseHandleIfOpen(&child_in);
     CloseHandleIfOpen(&child_out);
     if (!started) return fault("cannot start a worker process");

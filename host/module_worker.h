@@ -1,7 +1,7 @@
 // Runs a module's code in a child process of gaugehost, never in gaugehost
 // itself, and waits on it with a deadline.
 //
-// The parent (ModuleWorker) starts `gaugehost.exe worker` and sends it
+// The parent (ModuleWorker) starts `gaugehost.exe worker PARENT_PID` and sends it
 // requests on its standard input; the child (RunWorkerChild) answers each
 // on its standard output, which is the parent's result channel and carries
 // nothing else. Before it enters module code the child names it there (see
@@ -57,9 +57,10 @@ private:
 
 // The child's side: serves requests from standard input until it closes.
 // `task` answers one request: true with its result in `payload`, or false
-// with a one-line reason the module cannot be used. Returns the exit status.
+// with a one-line reason the module cannot be used. The child ends when the
+// process `parent_pid` does. Returns the exit status.
 using WorkerTask = bool (*)(const std::vector<std::string> &request, std::string *payload, std::string *error);
-int RunWorkerChild(WorkerTask task);
+int RunWorkerChild(WorkerTask task, uint32_t parent_pid);
 
 // "10 s", "0.5 s": a timeout as messages give it.
 std::string SecondsText(uint32_t ms);

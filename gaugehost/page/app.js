@@ -3,7 +3,7 @@
 // its module's file changes. No framework and no build step.
 'use strict';
 
-const PollMs = 500, PlayStepMs = 50, PlaySteps = 60, PlotSteps = 200;
+const PollMs = 500, PlayStepMs = 50, PlaySteps = 60, PlotSteps = 200, ReplotMs = 300;
 const PlotWidth = 400, PlotHeight = 90;
 const SeriesColours = ['#c03030', '#3050c0', '#208040', '#a06010', '#8030a0', '#107080'];
 const cards = new Map(); // stem -> card state
@@ -109,6 +109,10 @@ function setValue(card, v, value, fromSlider) {
   v.box.value = numberText(value);
   mark(card, v);
   redraw(card);
+  // Each plot holds the other variables at their values: once they rest,
+  // the plots are drawn again.
+  clearTimeout(card.replot);
+  card.replot = setTimeout(() => { for (const each of card.vars) plot(card, each); }, ReplotMs);
 }
 
 function play(card, v) {

@@ -6,15 +6,19 @@
 // Subject and floor are timed in alternating samples so that drift in the
 // machine's speed falls on both; each figure is the median of its samples,
 // with the spread (lowest to highest sample) beside it.
+#include <winsock2.h>
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "gauge_loader.h"
 
 namespace {
@@ -26,6 +30,8 @@ constexpr int FramesPerSample = 40;
 constexpr double CallbackGoal = 1.3;
 constexpr double LoadGoal = 1.2;
 constexpr uint32_t SizeGoalSlack = 4096;
+constexpr int ServedFramesPerSample = 20;
+constexpr double ServedGoal = 1.5;
 
 double Seconds() {
   static LARGE_INTEGER frequency = [] {
@@ -153,6 +159,72 @@ std::string Machine() {
   return text;
 }
 
+// One keep-alive connection to `gaugehost serve`.
+class HttpClient {
+public:
+  explicit HttpClient(uint16_t port) : port_(port) {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(socket_, reinterpret_cast<sockaddr *>(&at), sizeof at)) Die("cannot connect to gaugehost serve");
+    BOOL no_delay = TRUE;
+    setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&no_delay), sizeof no_delay);
+  }
+  ~HttpClient() { closesocket(socket_); }
+  // The body of a 200 answer to GET `target`.
+  std::string Get(const std::string &target) {
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    if (send(socket_, request.data(), int(request.size()), 0) != int(request.size())) Die("send failed");
+    size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+      Receive();
+    if (buffer_.compare(0, 12, "HTTP/1.1 200") != 0) Die("gaugehost serve answered " + buffer_.substr(0, 40));
+    size_t length_at = buffer_.find("Content-Length: ");
+    if (length_at == std::string::npos || length_at > end) Die("no Content-Length");
+    size_t length = std::stoul(buffer_.substr(length_at + 16));
+    while (buffer_.size() < end + 4 + length)
+      Receive();
+    std::string body = buffer_.substr(end + 4, length);
+    buffer_.erase(0, end + 4 + length);
+    return body;
+  }
+
+private:
+  void Receive() {
+    char chunk[65536];
+    int n = recv(socket_, chunk, sizeof chunk, 0);
+    if (n <= 0) Die("gaugehost serve closed the connection");
+    buffer_.append(chunk, size_t(n));
+  }
+  uint16_t port_;
+  SOCKET socket_;
+  std::string buffer_;
+};
+
+// `gaugehost serve --port 0` on the shipped modules; the port it chose.
+uint16_t StartServer(ChildProcess *server, const std::string &dist, const std::vector<std::string> &modules) {
+  void *read_end, *write_end;
+  if (!CreatePrivatePipe(&read_end, &write_end)) Die("no pipe");
+  std::string command = "\"" + dist + "/gaugehost.exe\" serve --port 0";
+  for (const std::string &m : modules)
+    command += " \"" + m + "\"";
+  if (!server->Start(command, nullptr, write_end, nullptr)) Die("cannot start gaugehost serve");
+  CloseHandleIfOpen(&write_end);
+  std::string line;
+  char c;
+  DWORD got;
+  while (ReadFile(read_end, &c, 1, &got, nullptr) && got && c != '\n')
+    line += c;
+  CloseHandleIfOpen(&read_end);
+  size_t colon = line.rfind(':');
+  if (line.rfind("gaugehost: serving", 0) != 0 || colon == std::string::npos) Die("serve said: " + line);
+  return uint16_t(std::stoul(line.substr(colon + 1)));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -245,6 +317,44 @@ int main(int argc, char **argv) {
     snprintf(fps, sizeof fps, "%.0f frames/s: ", 1.0 / subject.median);
     Row(std::string(m.name) + ", render " + std::to_string(frame.width) + " x " + std::to_string(frame.height),
         fps + Time(subject), "copy of as many pixels: " + Time(base), subject.median / base.median, "none", true);
+  }
+
+  // A frame as the workbench page gets it, against drawing and encoding
+  // the same frame here.
+  ChildProcess server;
+  HttpClient client(StartServer(&server, dist, {radar_path, aoa_path}));
+  const struct {
+    const char *name, *stem, *query;
+    std::map<uint32_t, double> vars;
+  } frames[] = {{"Brennox_Height", "Brennox_Height", "&v73=152.4&v2=0", {{73, 152.4}, {2, 0}}},
+                {"Tessik_Incidence", "Tessik_Incidence", "&v349=14965&v61=60", {{349, 14965}, {61, 60}}}};
+  for (const auto &f : frames) {
+    Bench b(dist + "/" + f.stem + ".gau");
+    for (const auto &[id, value] : f.vars)
+      b.run.host.SetVar(id, value);
+    std::vector<Bitmap> bitmaps;
+    std::string error, png;
+    if (!LoadElementBitmaps(b.gauge, &bitmaps, &error)) Die(error);
+    auto in_process = [&] {
+      for (int i = 0; i < ServedFramesPerSample; ++i) {
+        RgbImage frame;
+        std::vector<ElementDrive> drives;
+        if (!RunCallbacks(b.gauge, b.run, &drives, false, &error) ||
+            !RenderGauge(b.gauge.tree, bitmaps, drives, &frame, &error) || !EncodePng(frame, &png))
+          Die(error);
+      }
+    };
+    const std::string target = std::string("/api/render?module=") + f.stem + f.query;
+    std::string served;
+    auto through_server = [&] {
+      for (int i = 0; i < ServedFramesPerSample; ++i)
+        served = client.Get(target);
+    };
+    auto [subject, base] = Compare(through_server, in_process, ServedFramesPerSample);
+    if (served != png) Die(std::string("the served frame of ") + f.name + " differs from the one drawn here");
+    double ratio = subject.median / base.median;
+    Row(std::string(f.name) + ", frame through /api/render", Time(subject),
+        "drawn and encoded in process: " + Time(base), ratio, "at most 1.5", ratio <= ServedGoal);
   }
   return 0;
 }
