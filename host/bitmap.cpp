@@ -1,5 +1,7 @@
 #include "bitmap.h"
 
+#include <algorithm>
+
 #include <windows.h>
 
 #include <string.h>
@@ -83,5 +85,35 @@ bool LoadModuleBitmap(void *handle, uint32_t id, Bitmap *out, std::string *error
   b.pixels.resize(size_t(width) * height);
   for (int y = 0; y < height; ++y)
     memcpy(&b.pixels[size_t(y) * width], rows + size_t(height - 1 - y) * row_bytes, width);
+  b.Prepare();
   return true;
+}
+
+void Bitmap::Prepare() {
+  rgb.resize(pixels.size());
+  for (size_t i = 0; i < pixels.size(); ++i)
+    rgb[i] = palette[pixels[i]];
+  opaque_runs.assign(size_t(height), {});
+  opaque_left = width, opaque_top = height, opaque_right = -1, opaque_bottom = -1;
+  for (int y = 0; y < height; ++y) {
+    const Rgb8 *row = &rgb[size_t(y) * width];
+    for (int x = 0; x < width;) {
+      if (row[x].IsPureBlack()) {
+        ++x;
+        continue;
+      }
+      int begin = x;
+      while (x < width && !row[x].IsPureBlack())
+        ++x;
+      opaque_runs[size_t(y)].push_back({begin, x});
+      opaque_left = std::min(opaque_left, begin), opaque_right = std::max(opaque_right, x - 1);
+      opaque_top = std::min(opaque_top, y), opaque_bottom = y;
+    }
+  }
+  const size_t stride = size_t(width) + 2;
+  near_opaque.assign(stride * (size_t(height) + 2), 0);
+  for (int y = 0; y < height; ++y)
+    for (const OpaqueRun &run : opaque_runs[size_t(y)])
+      for (int dy = 0; dy <= 2; ++dy)
+        memset(&near_opaque[size_t(y + dy) * stride + size_t(run.begin)], 1, size_t(run.end - run.begin) + 2);
 }
