@@ -31,7 +31,8 @@ native: packages
 
 cross: native
 	cmake -S . -B $(CROSS) -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
-	      -DCMAKE_BUILD_TYPE=Release -DGAUGE_ART_TOOL=$(abspath $(NATIVE))/art/gauge_art
+	      -DCMAKE_BUILD_TYPE=Release -DGAUGE_ART_TOOL=$(abspath $(NATIVE))/art/gauge_art \
+	      -DGAUGE_PACK_TOOL=$(abspath $(NATIVE))/cmake/pe_pack/gauge_pe_pack
 	cmake --build $(CROSS) -j $(JOBS)
 	WINEPREFIX=$(abspath $(CROSS))/wineprefix wineserver -w
 

@@ -70,6 +70,10 @@ function(add_gauge_module)
       ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   if(GM_IMPORTS)
     target_link_libraries(${GM_NAME} PRIVATE ${GM_IMPORTS})
+  else()
+    # Export directory and relocations into the resource section: three
+    # sections, headers in one file block.
+    add_custom_command(TARGET ${GM_NAME} POST_BUILD COMMAND ${GAUGE_PACK_TOOL} $<TARGET_FILE:${GM_NAME}> VERBATIM)
   endif()
   if(GM_RESOURCE_DEPENDS)
     set_source_files_properties(${GM_RESOURCES} PROPERTIES OBJECT_DEPENDS "${GM_RESOURCE_DEPENDS}")

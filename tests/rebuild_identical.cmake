@@ -3,7 +3,8 @@
 file(REMOVE_RECURSE ${WORK})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/i686-w64-mingw32.cmake
-          -DCMAKE_BUILD_TYPE=Release -DGAUGE_ART_TOOL=${ART_TOOL} -DGAUGE_DIST_DIR=${WORK}/dist
+          -DCMAKE_BUILD_TYPE=Release -DGAUGE_ART_TOOL=${ART_TOOL} -DGAUGE_PACK_TOOL=${PACK_TOOL}
+          -DGAUGE_DIST_DIR=${WORK}/dist
   RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "configuring the second build failed")
