@@ -57,9 +57,16 @@ bool WriteAll(HANDLE h, const void *data, size_t n) {
   return true;
 }
 
+// One write for a small frame (pipe writes are costly under Wine), from
+// the stack, so that the fault handlers need no heap.
 bool SendFrame(HANDLE h, char kind, const void *data, uint32_t n) {
-  char header[FrameHeaderBytes] = {kind, char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
-  return WriteAll(h, header, sizeof header) && WriteAll(h, data, n);
+  constexpr uint32_t OneWriteBytes = 4096;
+  char frame[FrameHeaderBytes + OneWriteBytes] = {kind, char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+  if (n <= OneWriteBytes) {
+    memcpy(frame + FrameHeaderBytes, data, n);
+    return WriteAll(h, frame, FrameHeaderBytes + n);
+  }
+  return WriteAll(h, frame, FrameHeaderBytes) && WriteAll(h, data, n);
 }
 
 struct Frame {
@@ -182,20 +189,40 @@ struct ModuleWorker::Child {
   bool ended = false;       // under mutex: the channel closed
   bool garbled = false;     // under mutex: a frame no child sends
 
+  // Reads as much as the pipe holds at a time and hands on every whole
+  // frame in it.
   void Read() {
+    constexpr size_t ReadBytes = 1u << 20;
+    std::vector<char> pending;
+    std::vector<char> chunk(ReadBytes);
     for (;;) {
-      Frame f;
+      DWORD got = 0;
+      bool ok = ReadFile(replies, chunk.data(), DWORD(chunk.size()), &got, nullptr) && got;
+      if (ok) pending.insert(pending.end(), chunk.begin(), chunk.begin() + got);
+      std::deque<Frame> whole;
       bool oversized = false;
-      bool ok = ReadFrame(replies, &f, &oversized);
+      size_t at = 0;
+      while (pending.size() - at >= FrameHeaderBytes) {
+        const auto *h = reinterpret_cast<const unsigned char *>(&pending[at]);
+        const uint32_t n = h[1] | h[2] << 8 | h[3] << 16 | uint32_t(h[4]) << 24;
+        if (n > MaxFrameBytes) {
+          oversized = true;
+          break;
+        }
+        if (pending.size() - at - FrameHeaderBytes < n) break;
+        whole.push_back({char(h[0]), std::string(&pending[at + FrameHeaderBytes], n)});
+        at += FrameHeaderBytes + n;
+      }
+      pending.erase(pending.begin(), pending.begin() + long(at));
       std::lock_guard<std::mutex> lock(mutex);
-      if (!ok) {
+      for (Frame &f : whole)
+        frames.push_back(std::move(f));
+      if (!ok || oversized) {
         ended = true;
         garbled = oversized;
-        changed.notify_all();
-        return;
       }
-      frames.push_back(std::move(f));
       changed.notify_all();
+      if (ended) return;
     }
   }
 
