@@ -42,13 +42,6 @@ std::string PageResource(int id) {
   return std::string(data, SizeofResource(nullptr, found));
 }
 
-uint64_t FileStamp(const std::string &path) {
-  WIN32_FILE_ATTRIBUTE_DATA a;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return 0;
-  return (uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 | a.ftLastWriteTime.dwLowDateTime) ^
-         (uint64_t(a.nFileSizeLow) << 7);
-}
-
 std::string Stem(const std::string &path) {
   size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

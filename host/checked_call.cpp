@@ -1,6 +1,8 @@
 #include "checked_call.h"
 
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "activity.h"
 
@@ -16,10 +18,34 @@ struct RawOutcome {
 extern "C" void gauge_call_checked(const void *routine, const uint32_t *args, uint32_t count, uint32_t returns_double,
                                    RawOutcome *out);
 
+namespace {
+// Bytes between a called routine's frame and the host's frames above it,
+// which no code of the host writes while the routine runs.
+constexpr size_t GuardBytes = 1024;
+constexpr uint8_t GuardPattern = 0xA5;
+
+// Its only local is the guard, so the guard lies right above the thunk's
+// frame: a routine that writes up over its caller's stack runs into it
+// before it reaches any frame of the host's. True when the guard is whole.
+__attribute__((noinline)) bool GuardedCall(const void *routine, std::initializer_list<uint32_t> args,
+                                           bool returns_double, RawOutcome *out) {
+  volatile uint8_t guard[GuardBytes];
+  for (size_t i = 0; i < GuardBytes; ++i)
+    guard[i] = GuardPattern;
+  gauge_call_checked(routine, args.begin(), static_cast<uint32_t>(args.size()), returns_double ? 1 : 0, out);
+  for (size_t i = 0; i < GuardBytes; ++i)
+    if (guard[i] != GuardPattern) return false;
+  return true;
+}
+} // namespace
+
 CheckedCallResult CallChecked(const void *routine, std::initializer_list<uint32_t> args, bool returns_double) {
   RawOutcome out{};
   ModuleCodeScope in_module;
-  gauge_call_checked(routine, args.begin(), static_cast<uint32_t>(args.size()), returns_double ? 1 : 0, &out);
+  if (!GuardedCall(routine, args, returns_double, &out)) {
+    const std::string fault = "wrote over its caller's stack";
+    if (!ReportModuleFault(fault)) throw std::runtime_error(fault);
+  }
   return {.eax = out.eax, .st0 = out.st0, .stack_delta = out.stack_delta};
 }
 

@@ -18,8 +18,11 @@ constexpr uint32_t LinkageSpareWords = 3;
 constexpr uint16_t LanguageEnglishUs = 1033;
 constexpr uint32_t ImportTableExportOrdinal = 1, LinkageExportOrdinal = 2;
 // Values of the host's variables with which the callbacks are tried, set on
-// every variable number below TrialVarCount.
-constexpr double TrialValues[] = {0.0, 1.0, 60.0, 1000.0, 12000.0};
+// every variable number below TrialVarCount: a spread over the magnitudes
+// gauges read, so that each range of a scale is reached.
+constexpr double TrialValues[] = {0.0,    -1.0,   0.5,     1.0,     2.0,     5.0,     10.0,     20.0,   30.0,
+                                  50.0,   60.0,   100.0,   150.0,   200.0,   300.0,   500.0,    1000.0, 2000.0,
+                                  5000.0, 8000.0, 12000.0, 15000.0, 20000.0, 26400.0, 100000.0, -100.0};
 constexpr uint32_t TrialVarCount = 1024;
 // The version record's fixed part, as every module carries it.
 constexpr uint32_t VersionOneZero = 0x00010000; // 1.0 in a version's high word

@@ -123,12 +123,6 @@ struct LoadedModule {
   std::vector<Bitmap> bitmaps;
 };
 
-uint64_t FileStamp(const std::string &path) {
-  WIN32_FILE_ATTRIBUTE_DATA a;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return 0;
-  return (uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 | a.ftLastWriteTime.dwLowDateTime) ^ a.nFileSizeLow;
-}
-
 LoadedModule *Loaded(const std::string &path, std::string *error) {
   static std::unique_ptr<LoadedModule> loaded;
   uint64_t stamp = FileStamp(path);
@@ -445,6 +439,12 @@ WorkerReply SweepInWorker(ModuleWorker &worker, const std::string &module, uint3
     }
   }
   return reply;
+}
+
+uint64_t FileStamp(const std::string &path) {
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return 0;
+  return (uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 | a.ftLastWriteTime.dwLowDateTime) ^ a.nFileSizeLow;
 }
 
 bool RunGaugeTask(const std::vector<std::string> &request, std::string *payload, std::string *error) {

@@ -67,4 +67,8 @@ struct Sweep {
 WorkerReply SweepInWorker(ModuleWorker &worker, const std::string &module, uint32_t var, double from, double to,
                           uint32_t steps, const std::map<uint32_t, double> &vars, Sweep *out);
 
+// The file's last write time and size in one number, to notice a new build
+// (0 when there is no such file).
+uint64_t FileStamp(const std::string &path);
+
 bool RunGaugeTask(const std::vector<std::string> &request, std::string *payload, std::string *error);

@@ -110,19 +110,11 @@ private:
   std::vector<uint32_t> bitmaps_;
 };
 
-std::string MutantDir() {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  std::string dir = std::string(temp) + "gaugehost_fuzz_" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(dir.c_str(), nullptr);
-  return dir;
-}
-
 // Each mutant under the module's own file name, which the exports check
 // requires, in a folder of its own.
 std::vector<Mutant> MakeMutants() {
   std::vector<Mutant> out;
-  const std::string dir = MutantDir();
+  const std::string dir = TestTempDir("gaugehost_fuzz");
   for (const std::string name : {"Brennox_Height", "Tessik_Incidence"}) {
     Mutator mutator(name);
     for (int i = 0; i < MutantsPerModule; ++i) {

@@ -67,13 +67,7 @@ bool ReadPng(const std::string &path, Png *out) {
   return true;
 }
 
-std::string TempDir() {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  std::string dir = std::string(temp) + "gaugehost_test_" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(dir.c_str(), nullptr);
-  return dir;
-}
+std::string TempDir() { return TestTempDir("gaugehost_test"); }
 
 std::string Render(const std::string &module, const std::vector<std::pair<int, double>> &vars, Png *png) {
   static const std::string dir = TempDir();
@@ -457,6 +451,26 @@ TEST(Isolation, NothingIsLeftRunning) {
   ASSERT_TRUE(gaugehost.Wait(CorpusTimeoutMs + SlackMs));
   EXPECT_EQ(gaugehost.ExitStatus(), uint32_t(Crashed));
   EXPECT_EQ(ChildrenOf(gaugehost.pid()), 0) << "nothing it started is left running";
+}
+
+// Mutants the fuzz test once found wanting that need more than one line of
+// the corpus: each must fail the check named, and render must not pass it.
+TEST(Validate, FuzzFindingsFailTheirCheck) {
+  const struct {
+    const char *folder, *check;
+  } findings[] = {
+      // A damaged instruction in the radar callback's scale rows that only
+      // heights of a few hundred feet reach.
+      {"radar_code_176", "callbacks"},
+  };
+  for (const auto &f : findings) {
+    const std::string path = std::string(GAUGE_FUZZ_FOUND_DIR) + "/" + f.folder + "/Brennox_Height.gau";
+    Outcome validate = Gaugehost({"validate", "--only-failed", path});
+    EXPECT_EQ(validate.status, 1) << f.folder;
+    EXPECT_NE(validate.output.find(std::string("FAIL ") + f.check + " "), std::string::npos) << validate.output;
+    Outcome render = Gaugehost({"render", path, "--var", "73=152.4", "-o", TempDir() + "\\finding.png"});
+    EXPECT_EQ(render.status, 3) << render.output;
+  }
 }
 
 TEST(Validate, EveryCheckIsSeenFailing) {

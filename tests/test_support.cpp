@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <windows.h>
+
 #include <sstream>
 
 #include "test_modules.h"
@@ -18,6 +20,14 @@ std::string DistModulePath(const std::string &name) { return std::string(GAUGE_D
 std::string BaseName(const std::string &path) {
   size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TestTempDir(const std::string &prefix) {
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  std::string dir = std::string(temp) + prefix + "_" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(dir.c_str(), nullptr);
+  return dir;
 }
 
 LoadedGauge::LoadedGauge(const std::string &path) {

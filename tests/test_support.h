@@ -20,6 +20,8 @@ std::vector<std::string> AllModulePaths();
 std::string FixtureModulePath();
 std::string DistModulePath(const std::string &name); // "Brennox_Height" -> its dist/ path
 std::string BaseName(const std::string &path);       // file name without directory
+// A folder of this test process's own under the temporary folder: PREFIX_PID.
+std::string TestTempDir(const std::string &prefix);
 
 // Raw little-endian reads at a byte offset from an address: the tests read
 // records this way, not through the frame's structs, so that a wrong layout

@@ -32,6 +32,7 @@ constexpr double LoadGoal = 1.2;
 constexpr uint32_t SizeGoalSlack = 4096;
 constexpr int ServedFramesPerSample = 20;
 constexpr double ServedGoal = 1.5;
+constexpr double RenderGoal = 20;
 
 double Seconds() {
   static LARGE_INTEGER frequency = [] {
@@ -316,7 +317,8 @@ int main(int argc, char **argv) {
     char fps[64];
     snprintf(fps, sizeof fps, "%.0f frames/s: ", 1.0 / subject.median);
     Row(std::string(m.name) + ", render " + std::to_string(frame.width) + " x " + std::to_string(frame.height),
-        fps + Time(subject), "copy of as many pixels: " + Time(base), subject.median / base.median, "none", true);
+        fps + Time(subject), "copy of as many pixels: " + Time(base), subject.median / base.median, "at most 20",
+        subject.median / base.median <= RenderGoal);
   }
 
   // A frame as the workbench page gets it, against drawing and encoding
