@@ -18,6 +18,11 @@ PACKAGES := make cmake g++ pkg-config \
 # What the tests need beyond the build: a browser for the workbench page.
 TEST_PACKAGES := chromium chromium-driver python3-selenium
 
+# Waits for the build's Wine processes to end, for a minute at most; then
+# ends whatever is left, so that nothing keeps the output of make open.
+WINE_DONE = WINEPREFIX=$(abspath $(CROSS))/wineprefix timeout 60 wineserver -w || \
+            WINEPREFIX=$(abspath $(CROSS))/wineprefix wineserver -k
+
 .PHONY: all test bench packages native cross clean
 all: cross
 
@@ -34,7 +39,7 @@ cross: native
 	      -DCMAKE_BUILD_TYPE=Release -DGAUGE_ART_TOOL=$(abspath $(NATIVE))/art/gauge_art \
 	      -DGAUGE_PACK_TOOL=$(abspath $(NATIVE))/cmake/pe_pack/gauge_pe_pack
 	cmake --build $(CROSS) -j $(JOBS)
-	WINEPREFIX=$(abspath $(CROSS))/wineprefix wineserver -w
+	$(WINE_DONE)
 
 # The art tools once more with AddressSanitizer and UBSan, and their tests;
 # then every test of the modules and the host under Wine.
@@ -44,12 +49,12 @@ test: cross
 	cmake --build $(SANITIZED) -j $(JOBS)
 	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS)
 	cd $(CROSS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
-	  WINEPREFIX=$(abspath $(CROSS))/wineprefix wineserver -w; exit $$status
+	  $(WINE_DONE); exit $$status
 
 # Benchmarks against their floors, printed as one table (not part of test).
 bench: cross
 	cmake --build $(CROSS) --target bench; status=$$?; \
-	  WINEPREFIX=$(abspath $(CROSS))/wineprefix wineserver -w; exit $$status
+	  $(WINE_DONE); exit $$status
 
 clean:
 	rm -rf $(BUILD) dist

@@ -57,8 +57,9 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
   PROCESS_INFORMATION process{};
   std::vector<char> line(command_line.begin(), command_line.end());
   line.push_back(0);
-  BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                                &startup, &process);
+  // Not suspended: a child left suspended by a parent that died before
+  // resuming it would never end. Workers watch their parent themselves.
+  BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
   for (HANDLE h : handles)
     if (h != null_device) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
   if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
@@ -69,7 +70,6 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
   // Where the system cannot nest jobs the child still runs; Kill then ends
   // the child itself.
   AssignProcessToJobObject(job, process.hProcess);
-  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   process_ = process.hProcess;
   pid_ = process.dwProcessId;
