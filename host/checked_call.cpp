@@ -21,21 +21,25 @@ extern "C" void gauge_call_checked(const void *routine, const uint32_t *args, ui
 namespace {
 // Bytes between a called routine's frame and the host's frames above it,
 // which no code of the host writes while the routine runs.
-constexpr size_t GuardBytes = 1024;
-constexpr uint8_t GuardPattern = 0xA5;
+constexpr size_t GuardWords = 128; // 1 KiB
+constexpr uint64_t GuardPattern = 0xA5A5A5A5A5A5A5A5ull;
 
 // Its only local is the guard, so the guard lies right above the thunk's
 // frame: a routine that writes up over its caller's stack runs into it
 // before it reaches any frame of the host's. True when the guard is whole.
 __attribute__((noinline)) bool GuardedCall(const void *routine, std::initializer_list<uint32_t> args,
                                            bool returns_double, RawOutcome *out) {
-  volatile uint8_t guard[GuardBytes];
-  for (size_t i = 0; i < GuardBytes; ++i)
-    guard[i] = GuardPattern;
+  uint64_t guard[GuardWords];
+  for (uint64_t &word : guard)
+    word = GuardPattern;
+  // The guard is in memory before the call, and read from memory after it.
+  __asm__ volatile("" : : "r"(guard) : "memory");
   gauge_call_checked(routine, args.begin(), static_cast<uint32_t>(args.size()), returns_double ? 1 : 0, out);
-  for (size_t i = 0; i < GuardBytes; ++i)
-    if (guard[i] != GuardPattern) return false;
-  return true;
+  __asm__ volatile("" : : "r"(guard) : "memory");
+  uint64_t differs = 0;
+  for (uint64_t word : guard)
+    differs |= word ^ GuardPattern;
+  return differs == 0;
 }
 } // namespace
 

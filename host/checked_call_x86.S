@@ -2,8 +2,9 @@
 #                         uint32_t count, uint32_t returns_double,
 #                         struct { uint32_t eax; uint32_t pad; double st0;
 #                                  int32_t stack_delta; } *out)
-# cdecl. Pushes args[count-1] .. args[0], calls routine, stores its results
-# and the stack imbalance, then restores the stack whatever the routine did.
+# cdecl. Pushes args[count-1] .. args[0], calls routine with ebx, esi and
+# edi cleared, stores its results and the stack imbalance, then restores the
+# stack whatever the routine did.
         .text
         .globl  _gauge_call_checked
 _gauge_call_checked:
@@ -12,6 +13,7 @@ _gauge_call_checked:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
+        subl    $4, %esp                # -16(%ebp): the stack pointer before the call
         movl    12(%ebp), %esi
         movl    16(%ebp), %ecx
 1:      testl   %ecx, %ecx
@@ -19,8 +21,14 @@ _gauge_call_checked:
         decl    %ecx
         pushl   (%esi,%ecx,4)
         jmp     1b
-2:      movl    %esp, %ebx
+        # The routine gets nothing of the host's in ebx, esi and edi: a
+        # routine that used them unset would reach into the host's memory.
+2:      movl    %esp, -16(%ebp)
+        xorl    %ebx, %ebx
+        xorl    %esi, %esi
+        xorl    %edi, %edi
         call    *8(%ebp)
+        movl    -16(%ebp), %ebx
         movl    %esp, %edx
         movl    24(%ebp), %edi
         movl    %eax, (%edi)

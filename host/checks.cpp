@@ -277,6 +277,7 @@ bool HostWrites(const std::string &path, std::string *reason) {
   RunningGauge run;
   for (uint32_t id = 0; id < TrialVarCount; ++id)
     run.host.SetVar(id, 60.0 + id);
+  const PanelServices table_before = *run.host.table();
   if (!InstallGauge(g, &run, reason)) return false;
   std::vector<ElementDrive> drives;
   if (!RunCallbacks(g, run, &drives, false, reason)) return false;
@@ -311,6 +312,8 @@ bool HostWrites(const std::string &path, std::string *reason) {
     for (size_t i = 0; i < bytes.size(); ++i)
       if (at[i] != bytes[i] && !host.count(at + i))
         return Fail(reason, "the module changed its own data at RVA " + Hex(uint32_t(uintptr_t(at + i) - base)));
+  if (memcmp(&table_before, run.host.table(), sizeof table_before) != 0)
+    return Fail(reason, "the module changed the host's services table");
   return true;
 }
 

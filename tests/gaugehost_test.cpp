@@ -283,6 +283,8 @@ const Broken Corpus[] = {
      "did not return from the callbacks of element 1 within 2 s"},
     {"SmashesStack", "smash_stack", Patch::None, "callbacks", Crashed,
      "crashed while running the callbacks of element 1 (exception 0xC0000005 at 0xDEADBEEF)"},
+    {"WritesAboveItsFrame", "scribble", Patch::None, "callbacks", Crashed,
+     "wrote over its caller's stack while running the callbacks of element 1"},
     {"EndsProcess", "exit_process", Patch::None, "routines", Crashed, "ended the process while running GaugeTeardown"},
     {"JumpsOutside", "jump_outside", Patch::None, "callbacks", Crashed,
      "crashed while running the callbacks of element 1 (exception 0xC0000005 at 0x00001000)"},

@@ -15,6 +15,7 @@
 //   BREAK_HANG_INSTALL  GaugeInstall never returns
 //   BREAK_HANG_CALLBACK the bar's y callback never returns
 //   BREAK_SMASH_STACK   the bar's y callback writes over its caller's stack frame
+//   BREAK_SCRIBBLE      the same, but far enough above its frame that it still returns
 //   BREAK_EXIT_PROCESS  GaugeTeardown ends the process (imports ExitProcess)
 //   BREAK_JUMP_OUTSIDE  the bar's y callback jumps to an address outside the module
 //   BREAK_FP_TRAP       the bar's y callback unmasks and raises a divide-by-zero
@@ -41,7 +42,7 @@ constexpr uint32_t NoSuchBitmap = 555;
 // Code addresses no module or system library lies at: the first 64 KiB are
 // never mapped.
 constexpr uintptr_t AddressOutsideModule = 0x1000;
-constexpr uint32_t SmashedWords = 32, SmashPattern = 0xDEADBEEF;
+constexpr uint32_t SmashedWords = 32, SmashPattern = 0xDEADBEEF, ScribbleFromWord = 24;
 constexpr uint32_t MxcsrDivideByZeroMask = 1u << 9;
 constexpr uint32_t UnassignedSlot = 50;
 
@@ -78,6 +79,13 @@ double FRAME_STDCALL TestBarCallback(HostVarSlot *slot) {
   volatile uint32_t *frame = static_cast<volatile uint32_t *>(__builtin_frame_address(0)) + 1;
   for (uint32_t i = 0; i < SmashedWords; ++i)
     frame[i] = SmashPattern;
+  return value;
+#elif defined(BREAK_SCRIBBLE)
+  // Past the frames of the call that reached it, which it leaves alone, so
+  // that it returns as if nothing had happened.
+  volatile uint32_t *above = static_cast<volatile uint32_t *>(__builtin_frame_address(0)) + ScribbleFromWord;
+  for (uint32_t i = 0; i < SmashedWords; ++i)
+    above[i] = SmashPattern;
   return value;
 #elif defined(BREAK_JUMP_OUTSIDE)
   (void)value;
