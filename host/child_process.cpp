@@ -91,7 +91,8 @@ void ChildProcess::Kill() {
   if (job_) TerminateJobObject(job_, 1);
   if (process_) {
     TerminateProcess(process_, 1);
-    WaitForSingleObject(process_, INFINITE); // ends promptly once terminated
+    constexpr DWORD EndingMs = 5000; // a terminated process ends at once; never wait for ever
+    WaitForSingleObject(process_, EndingMs);
   }
 }
 
