@@ -9,6 +9,7 @@ import http.client
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -84,8 +85,9 @@ class Server:
         args = [WINE_RUN, GAUGEHOST, "serve", *modules, "--port", "0"]
         if timeout:
             args += ["--timeout", str(timeout)]
+        # A session of its own, so that stopping it ends everything it started.
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL, text=True)
+                                        stdin=subprocess.DEVNULL, text=True, start_new_session=True)
         line = self._first_line()
         match = re.fullmatch(r"gaugehost: serving (\d+) gauges at http://127\.0\.0\.1:(\d+)/", line.strip())
         if not match:
@@ -110,7 +112,12 @@ class Server:
         return response.status, body
 
     def stop(self):
-        self.process.kill()
+        # The whole group: Wine can leave a worker behind whose parent was
+        # killed while the worker was still starting.
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self.process.wait(30)
         self.process.stdout.close()
 
