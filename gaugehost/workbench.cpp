@@ -67,6 +67,11 @@ ordered_json Number(double v) {
   return v;
 }
 
+// A parameter naming a host variable: v followed by digits.
+bool IsVarKey(const std::string &key) {
+  return key.size() >= 2 && key[0] == 'v' && key.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
 HttpReply Text(int status, const std::string &text) { return {status, "text/plain; charset=utf-8", text + "\n"}; }
 HttpReply Json(const ordered_json &j) { return {200, JsonType, j.dump() + "\n"}; }
 
@@ -145,7 +150,7 @@ struct Workbench::State {
   // The vID=VALUE parameters of a request.
   bool Vars(const std::map<std::string, std::string> &query, std::map<uint32_t, double> *vars, HttpReply *bad) {
     for (const auto &[key, value] : query) {
-      if (key.size() < 2 || key[0] != 'v' || key.find_first_not_of("0123456789", 1) != std::string::npos) continue;
+      if (!IsVarKey(key)) continue;
       char *end = nullptr;
       unsigned long id = std::strtoul(key.c_str() + 1, &end, 10);
       double v;
@@ -162,7 +167,7 @@ struct Workbench::State {
   static bool Known(const std::map<std::string, std::string> &query, std::initializer_list<const char *> names,
                     HttpReply *bad) {
     for (const auto &[key, value] : query) {
-      bool var = key.size() >= 2 && key[0] == 'v' && key.find_first_not_of("0123456789", 1) == std::string::npos;
+      bool var = IsVarKey(key);
       bool named = std::any_of(names.begin(), names.end(), [&](const char *n) { return key == n; });
       if (!var && !named) return *bad = Text(400, "unknown parameter " + key.substr(0, 64)), false;
     }

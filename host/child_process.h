@@ -25,7 +25,6 @@ public:
   uint32_t ExitStatus() const;
   // Ends the child and everything it started.
   void Kill();
-  bool running() const { return process_ != nullptr; }
   uint32_t pid() const { return pid_; }
 
 private:

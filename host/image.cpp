@@ -30,14 +30,6 @@ void RgbImage::Set(int x, int y, Rgb8 c) {
   p[2] = c.b;
 }
 
-void RgbImage::Blend(int x, int y, Rgb8 c, double alpha) {
-  if (x < 0 || y < 0 || x >= width || y >= height || alpha <= 0) return;
-  if (alpha >= 1) return Set(x, y, c);
-  Rgb8 below = at(x, y);
-  auto mix = [alpha](uint8_t a, uint8_t b) { return uint8_t(std::lround(a + (b - a) * alpha)); };
-  Set(x, y, {mix(below.r, c.r), mix(below.g, c.g), mix(below.b, c.b)});
-}
-
 void RgbImage::Paste(const RgbImage &other, int x0, int y0) {
   for (int y = 0; y < other.height; ++y)
     for (int x = 0; x < other.width; ++x)

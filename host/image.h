@@ -17,8 +17,6 @@ struct RgbImage {
   RgbImage(int w, int h, Rgb8 fill = {0, 0, 0});
   Rgb8 at(int x, int y) const;
   void Set(int x, int y, Rgb8 c);
-  // Mixes `c` over the pixel with weight `alpha` (0 to 1).
-  void Blend(int x, int y, Rgb8 c, double alpha);
   // Copies `other` with its top-left corner at (x, y), clipped.
   void Paste(const RgbImage &other, int x, int y);
   void FillRect(int x0, int y0, int x1, int y1, Rgb8 c); // inclusive, clipped

@@ -136,9 +136,9 @@ void DrawNeedle(const NeedleElement &n, const Bitmap &b, const ElementDrive &d, 
       }
       if (!hits) continue;
       Rgb8 mean{uint8_t((r + hits / 2) / hits), uint8_t((g + hits / 2) / hits), uint8_t((bl + hits / 2) / hits)};
-      // RgbImage::Blend with alpha hits / 16, in whole numbers: below +
-      // (mean - below) * hits / 16 is a multiple of 1/16 from 0 to 255, so
-      // adding 8/16 and truncating rounds it as lround does.
+      // The mean mixed over the pixel with weight hits / 16, in whole
+      // numbers: below + (mean - below) * hits / 16 is a multiple of 1/16
+      // from 0 to 255, so adding 8/16 and truncating rounds it to nearest.
       uint8_t *p = &out.rgb[(size_t(y) * out.width + x) * 3];
       constexpr int Samples = NeedleSamples * NeedleSamples;
       for (int k = 0; k < 3; ++k) {

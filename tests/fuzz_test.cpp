@@ -139,10 +139,7 @@ struct Outcome {
 
 Outcome Gaugehost(std::vector<std::string> args) {
   args.insert(args.end(), {"--timeout", TimeoutArg});
-  std::string command = "\"" GAUGEHOST_EXE "\"";
-  for (const std::string &a : args)
-    command += " \"" + a + "\"";
-  ChildResult child = RunChild(command, CommandDeadlineMs, -1);
+  ChildResult child = RunGaugehost(args, CommandDeadlineMs);
   if (child.timed_out) return {-1, "(still running after " + std::to_string(CommandDeadlineMs / 1000) + " s)"};
   return {child.status, child.output};
 }

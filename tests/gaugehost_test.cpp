@@ -31,10 +31,7 @@ struct Outcome {
 constexpr uint32_t CommandDeadlineMs = 120000;
 
 Outcome Gaugehost(const std::vector<std::string> &args) {
-  std::string command = "\"" GAUGEHOST_EXE "\"";
-  for (const std::string &a : args)
-    command += " \"" + a + "\"";
-  ChildResult child = RunChild(command, CommandDeadlineMs, -1);
+  ChildResult child = RunGaugehost(args, CommandDeadlineMs);
   return {child.status, child.output, child.pid};
 }
 

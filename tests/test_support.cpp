@@ -30,6 +30,13 @@ std::string TestTempDir(const std::string &prefix) {
   return dir;
 }
 
+ChildResult RunGaugehost(const std::vector<std::string> &args, uint32_t deadline_ms) {
+  std::string command = "\"" GAUGEHOST_EXE "\"";
+  for (const std::string &a : args)
+    command += " \"" + a + "\"";
+  return RunChild(command, deadline_ms, -1);
+}
+
 LoadedGauge::LoadedGauge(const std::string &path) {
   std::string error;
   module = GaugeModule::Load(path, &error);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "gauge_module.h"
 #include "gauge_session.h"
 #include "pe_file.h"
@@ -22,6 +23,10 @@ std::string DistModulePath(const std::string &name); // "Brennox_Height" -> its 
 std::string BaseName(const std::string &path);       // file name without directory
 // A folder of this test process's own under the temporary folder: PREFIX_PID.
 std::string TestTempDir(const std::string &prefix);
+
+// Runs dist/gaugehost.exe with `args`, each quoted, waiting at most
+// `deadline_ms` (a command still running then is ended and timed_out set).
+ChildResult RunGaugehost(const std::vector<std::string> &args, uint32_t deadline_ms);
 
 // Raw little-endian reads at a byte offset from an address: the tests read
 // records this way, not through the frame's structs, so that a wrong layout
