@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bitmap.h"
-#include "gauge_session.h"
+#include "element_drive.h"
 #include "image.h"
 #include "record_tree.h"
 

@@ -11,6 +11,7 @@
 
 #include "checks.h"
 #include "gauge_loader.h"
+#include "renderer.h"
 
 namespace {
 

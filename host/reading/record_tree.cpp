@@ -32,7 +32,7 @@ size_t ElementRecordSize(uint32_t kind) {
   }
 }
 
-ImageMap::ImageMap(const GaugeModule &module, const PeFile &pe) : base_(module.image_base()), pe_(pe) {}
+ImageMap::ImageMap(uintptr_t base, const PeFile &pe) : base_(base), pe_(pe) {}
 
 const PeSection *ImageMap::SectionOf(const void *p) const {
   uintptr_t a = reinterpret_cast<uintptr_t>(p);
@@ -122,12 +122,12 @@ struct TreeReader {
 
 } // namespace
 
-bool ReadGaugeTree(const GaugeModule &module, const ImageMap &map, GaugeTree *out, std::string *error) {
+bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table, const ImageMap &map, GaugeTree *out, std::string *error) {
   GaugeTree &tree = *out;
   TreeReader reader{map, tree, *error, {}};
-  tree.linkage = module.linkage();
+  tree.linkage = linkage;
   if (!map.Holds(tree.linkage, sizeof(LinkageRecord))) return reader.Fail("Linkage lies outside the module's data");
-  if (!map.Holds(module.import_table(), sizeof(ImportTableRecord)))
+  if (!map.Holds(import_table, sizeof(ImportTableRecord)))
     return reader.Fail("ImportTable lies outside the module's data");
   tree.header = tree.linkage->gauge_table[0];
   if (!tree.header) return reader.Fail("Linkage lists no gauge");

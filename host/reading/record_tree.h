@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gauge_module.h"
+#include "linkage.h"
 #include "pe_file.h"
 #include "records.h"
 
@@ -34,7 +34,8 @@ struct GaugeTree {
 // Sections of the loaded image, as the file lists them.
 class ImageMap {
 public:
-  ImageMap(const GaugeModule &module, const PeFile &pe);
+  // `base` is where the loader mapped the image that `pe` describes.
+  ImageMap(uintptr_t base, const PeFile &pe);
   // True when [p, p + bytes) lies inside one section's virtual size.
   bool Holds(const void *p, size_t bytes) const;
   // True when p is inside an executable section.
@@ -48,7 +49,7 @@ private:
 };
 
 // Reads and checks the tree; on failure returns false with a one-line reason.
-bool ReadGaugeTree(const GaugeModule &module, const ImageMap &map, GaugeTree *out, std::string *error);
+bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table, const ImageMap &map, GaugeTree *out, std::string *error);
 
 // Reads the mouse list that starts at `list`: entries up to and including
 // the first of kind 0, which must end inside the list's section.

@@ -28,14 +28,14 @@ bool LoadGauge(const std::string &path, OpenedGauge *out, std::string *error) {
   if (!OpenGaugeFile(path, out, error)) return false;
   out->module = GaugeModule::Load(path, error);
   if (!out->module) return false;
-  out->map = std::make_unique<ImageMap>(*out->module, out->pe);
+  out->map = std::make_unique<ImageMap>(out->module->image_base(), out->pe);
   return true;
 }
 
 bool OpenGauge(const std::string &path, OpenedGauge *out, std::string *error) {
   if (!LoadGauge(path, out, error)) return false;
   std::string why;
-  if (!ReadGaugeTree(*out->module, *out->map, &out->tree, &why)) {
+  if (!ReadGaugeTree(out->module->linkage(), out->module->import_table(), *out->map, &out->tree, &why)) {
     *error = path + ": " + why;
     return false;
   }

@@ -14,7 +14,6 @@
 #include "gauge_session.h"
 #include "pe_file.h"
 #include "record_tree.h"
-#include "renderer.h"
 #include "service_host.h"
 
 struct OpenedGauge {

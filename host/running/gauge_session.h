@@ -8,16 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "element_drive.h"
 #include "gauge_module.h"
 #include "service_host.h"
-
-// Drive values of one element, as its callbacks returned them, before any
-// range is applied. Elements without callbacks leave them 0.
-struct ElementDrive {
-  double x = 0;      // moving image: x axis
-  double y = 0;      // moving image: y axis
-  double needle = 0; // needle
-};
 
 class GaugeSession {
 public:

@@ -20,6 +20,7 @@
 
 #include "child_process.h"
 #include "gauge_loader.h"
+#include "renderer.h"
 
 namespace {
 
