@@ -26,8 +26,8 @@ struct Bitmap {
   std::vector<uint8_t> pixels; // row 0 at the top
   uint32_t resource_bytes = 0;
 
-  // What the renderer draws from, made by Prepare (LoadModuleBitmap calls
-  // it): every pixel's colour, each row's runs of pixels that are not pure
+  // What the renderer draws from, made by Prepare (ParseBitmapResource
+  // calls it): every pixel's colour, each row's runs of pixels that are not pure
   // black, and the box round all of those (empty when there are none).
   std::vector<Rgb8> rgb;
   std::vector<std::vector<OpaqueRun>> opaque_runs;
@@ -45,10 +45,10 @@ struct Bitmap {
   Rgb8 colour(int x, int y) const { return palette[index(x, y)]; }
 };
 
-// Loads BITMAP `id` from the module `handle` (any language, as the loader
-// picks it). Fails with a one-line reason when there is no such resource or
-// it is not an uncompressed 8-bit bitmap of the stated size.
-bool LoadModuleBitmap(void *handle, uint32_t id, Bitmap *out, std::string *error);
+// Resource ids are 16 bits.
+constexpr uint32_t MaxResourceId = 0xFFFF;
 
-// Languages under which a resource of `type` (a MAKEINTRESOURCE value) and `id` is stored.
-std::vector<uint16_t> ModuleResourceLanguages(void *handle, uintptr_t type, uint32_t id);
+// Reads BITMAP resource `id` from its `size` bytes of `data` and prepares it.
+// Fails with a one-line reason when it is not an uncompressed 8-bit bitmap
+// of the stated size.
+bool ParseBitmapResource(const uint8_t *data, uint32_t size, uint32_t id, Bitmap *out, std::string *error);

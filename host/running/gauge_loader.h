@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
+#include "module_resources.h"
 #include "gauge_module.h"
 #include "gauge_session.h"
 #include "pe_file.h"
