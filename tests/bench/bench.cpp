@@ -28,7 +28,15 @@ constexpr int Samples = 21;
 constexpr int CallsPerSample = 200000;
 constexpr int LoadsPerSample = 100;
 constexpr int FramesPerSample = 40;
-constexpr double CallbackGoal = 1.3;
+// A callback against the baseline, both called directly on the bare
+// services table: on values that change a little each call, as in flight,
+// and on values in no order.
+constexpr double SteadyCallbackGoal = 1.5;
+constexpr double RandomCallbackGoal = 2.4;
+constexpr size_t SequenceLength = 4096;                        // a power of two
+constexpr double RadarTopMetres = 1700.0;                      // past the 5000 ft cap
+constexpr double AoaLowDrive = 7000.0, AoaHighDrive = 27400.0; // past both ends of the clamp
+constexpr uint32_t BareVarCount = 512;
 constexpr double LoadGoal = 1.2;
 constexpr uint32_t SizeGoalSlack = 4096;
 constexpr int ServedFramesPerSample = 20;
@@ -98,6 +106,55 @@ void Row(const std::string &measure, const std::string &subject, const std::stri
   std::exit(1);
 }
 
+// The bare services table the callbacks are measured on: HostVarRefresh
+// copies the variable from a plain array and returns, so that a callback's
+// figure is its own work and its one service call.
+double g_bare_vars[BareVarCount];
+uint32_t FRAME_STDCALL BareRefresh(HostVarSlot *slot) {
+  slot->value = g_bare_vars[slot->var_id % BareVarCount];
+  return 1;
+}
+PanelServices BareServices() {
+  PanelServices table{};
+  table.HostVarRefresh = BareRefresh;
+  return table;
+}
+PanelServices g_bare = BareServices();
+
+// Values from `low` to `high` and back in small steps, as a height or an
+// angle changes from one frame to the next.
+std::vector<double> SteadySequence(double low, double high) {
+  std::vector<double> v(SequenceLength);
+  const size_t half = SequenceLength / 2;
+  for (size_t i = 0; i < SequenceLength; ++i)
+    v[i] = low + (high - low) * double(i < half ? i : SequenceLength - i) / double(half);
+  return v;
+}
+
+// Values spread evenly over `low` to `high` in no order (a fixed seed).
+std::vector<double> RandomSequence(double low, double high) {
+  std::vector<double> v(SequenceLength);
+  uint32_t state = 12345;
+  for (double &x : v) {
+    state = state * 1664525u + 1013904223u;
+    x = low + (high - low) * double(state >> 8) / double(1u << 24);
+  }
+  return v;
+}
+
+// Calls `cb` directly once a value of `values`, each stored in `slot` first
+// as the host would; the sum keeps the results alive. Not inlined, so that
+// every callback is timed through the same code.
+__attribute__((noinline)) double CallDirect(ValueCallback cb, HostVarSlot *slot, const double *values, int calls) {
+  double sum = 0;
+  for (int i = 0; i < calls; ++i) {
+    slot->value = values[size_t(i) & (SequenceLength - 1)];
+    sum += cb(slot);
+  }
+  return sum;
+}
+volatile double g_sink;
+
 // A module loaded and installed, with its callbacks at hand.
 struct Bench {
   OpenedGauge gauge;
@@ -124,6 +181,15 @@ struct Bench {
     return [this, cb, slot] {
       for (int i = 0; i < CallsPerSample; ++i)
         run.session->CallValueCallback(cb, slot);
+    };
+  }
+  // Calls of `cb` on the bare table, one value of `values` each; the
+  // module's own table is back in place after each sample.
+  std::function<void()> Direct(ValueCallback cb, HostVarSlot *slot, const std::vector<double> &values) {
+    return [this, cb, slot, &values] {
+      gauge.module->AttachServices(&g_bare);
+      g_sink = CallDirect(cb, slot, values.data(), CallsPerSample);
+      gauge.module->AttachServices(run.host.table());
     };
   }
 };
@@ -234,25 +300,53 @@ int main(int argc, char **argv) {
   const std::string dist = argv[1], benches = argv[2];
   const std::string radar_path = dist + "/Brennox_Height.gau", aoa_path = dist + "/Tessik_Incidence.gau";
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+  g_bare_vars[61] = 60.0; // the angle-of-attack gauge's gate open
 
   std::printf("Measured on %s; %d samples a figure, median (lowest to highest).\n\n", Machine().c_str(), Samples);
   std::printf("| measure | subject | floor | ratio | goal | met |\n|---|---|---|---|---|---|\n");
 
   {
     Bench radar(radar_path), aoa(aoa_path), baseline(benches + "/Bench_Baseline.gau");
-    auto floor = baseline.Calls(2, offsetof(NeedleElement, var)); // the test gauge's needle
+    // The host stand-in's own path: the baseline through it, against the
+    // same baseline called directly on the bare table.
+    auto [base_cb, base_slot] = baseline.Callback(2, offsetof(NeedleElement, var)); // the test gauge's needle
+    const std::vector<double> level(SequenceLength, 0.0);
+    {
+      auto [subject, base] = Compare(baseline.Calls(2, offsetof(NeedleElement, var)),
+                                     baseline.Direct(base_cb, base_slot, level), CallsPerSample);
+      Row("host stand-in's call path, per call", Time(subject), "direct call: " + Time(base),
+          subject.median / base.median, "none", true);
+    }
     const struct {
       const char *name;
-      std::function<void()> calls;
+      Bench &bench;
+      size_t index, slot_offset;
+      double low, high; // the range the sequences cover
+      bool has_goal;    // false for a floor of its own
     } callbacks[] = {
-        {"RadarHeightCallback", radar.Calls(1, offsetof(MovingImageElement, y_var))},
-        {"ConstantOneCallback", radar.Calls(1, offsetof(MovingImageElement, x_var))},
-        {"AoaNeedleCallback", aoa.Calls(1, offsetof(NeedleElement, var))},
+        {"RadarHeightCallback", radar, 1, offsetof(MovingImageElement, y_var), 0.0, RadarTopMetres, true},
+        {"the radar's height alone (baseline's bar)", baseline, 1, offsetof(MovingImageElement, y_var), 0.0,
+         RadarTopMetres, false},
+        {"ConstantOneCallback", radar, 1, offsetof(MovingImageElement, x_var), 0.0, RadarTopMetres, true},
+        {"AoaNeedleCallback", aoa, 1, offsetof(NeedleElement, var), AoaLowDrive, AoaHighDrive, true},
     };
     for (const auto &c : callbacks) {
-      auto [subject, base] = Compare(c.calls, floor, CallsPerSample);
-      double ratio = subject.median / base.median;
-      Row(std::string(c.name) + ", per call", Time(subject), Time(base), ratio, "at most 1.3", ratio <= CallbackGoal);
+      auto [cb, slot] = c.bench.Callback(c.index, c.slot_offset);
+      const struct {
+        const char *name;
+        std::vector<double> values;
+        double goal;
+      } sequences[] = {{"steady", SteadySequence(c.low, c.high), SteadyCallbackGoal},
+                       {"random", RandomSequence(c.low, c.high), RandomCallbackGoal}};
+      for (const auto &q : sequences) {
+        auto [subject, base] =
+            Compare(c.bench.Direct(cb, slot, q.values), baseline.Direct(base_cb, base_slot, q.values), CallsPerSample);
+        const double ratio = subject.median / base.median;
+        char goal[32] = "none";
+        if (c.has_goal) snprintf(goal, sizeof goal, "at most %.1f", q.goal);
+        Row(std::string(c.name) + ", " + q.name + " values, per call", Time(subject), "bare: " + Time(base), ratio,
+            goal, ratio <= q.goal);
+      }
     }
   }
 

@@ -45,6 +45,8 @@ constexpr uintptr_t AddressOutsideModule = 0x1000;
 constexpr uint32_t SmashedWords = 32, SmashPattern = 0xDEADBEEF, ScribbleFromWord = 24;
 constexpr uint32_t MxcsrDivideByZeroMask = 1u << 9;
 constexpr uint32_t UnassignedSlot = 50;
+// The radar altimeter's conversions and first slope, for the baseline.
+constexpr double BaselineGroundScale = 0.00390625, BaselineFeetPerMetre = 3.2808, BaselineSlope = 0.4;
 
 extern "C" {
 
@@ -104,6 +106,11 @@ double FRAME_STDCALL TestBarCallback(HostVarSlot *slot) {
 #elif defined(BREAK_WRITES)
   TestStray.header.pos_x += 1;
   return value + TestLevelSlot.value;
+#elif defined(BASELINE_CALLBACK)
+  // The benchmarks' second floor: what the radar altimeter's callback must
+  // do whatever the form of its scale, the slot read before the refresh,
+  // the height formed from both and one multiply.
+  return (value - TestLevelSlot.value * BaselineGroundScale) * BaselineFeetPerMetre * BaselineSlope;
 #else
   return value + TestLevelSlot.value;
 #endif
