@@ -11,6 +11,7 @@
 
 #include "activity.h"
 #include "child_process.h"
+#include "worker_channel.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ constexpr char FrameResult = 'R';    // the task's result
 constexpr char FrameFailure = 'F';   // the module cannot be used: the reason
 constexpr char FrameException = 'X'; // an exception: 32-bit code, address, and 1 when in module code
 constexpr char FrameFault = 'U';     // a fault the host cannot continue after: what it was
-constexpr size_t FrameHeaderBytes = 5;
-constexpr uint32_t MaxFrameBytes = 256u << 20;
 // Exit status of a child that reported a fault of its module.
 constexpr UINT FaultedChildStatus = 3;
 // How long a child that closed its channel may take to end.
@@ -35,56 +34,6 @@ std::string Hex32(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
   return text;
-}
-
-bool ReadAll(HANDLE h, void *data, size_t n) {
-  auto *p = static_cast<char *>(data);
-  while (n) {
-    DWORD got = 0;
-    if (!ReadFile(h, p, DWORD(n), &got, nullptr) || !got) return false;
-    p += got, n -= got;
-  }
-  return true;
-}
-
-bool WriteAll(HANDLE h, const void *data, size_t n) {
-  auto *p = static_cast<const char *>(data);
-  while (n) {
-    DWORD put = 0;
-    if (!WriteFile(h, p, DWORD(n), &put, nullptr) || !put) return false;
-    p += put, n -= put;
-  }
-  return true;
-}
-
-// One write for a small frame (pipe writes are costly under Wine), from
-// the stack, so that the fault handlers need no heap.
-bool SendFrame(HANDLE h, char kind, const void *data, uint32_t n) {
-  constexpr uint32_t OneWriteBytes = 4096;
-  char frame[FrameHeaderBytes + OneWriteBytes] = {kind, char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
-  if (n <= OneWriteBytes) {
-    memcpy(frame + FrameHeaderBytes, data, n);
-    return WriteAll(h, frame, FrameHeaderBytes + n);
-  }
-  return WriteAll(h, frame, FrameHeaderBytes) && WriteAll(h, data, n);
-}
-
-struct Frame {
-  char kind;
-  std::string data;
-};
-
-bool ReadFrame(HANDLE h, Frame *out, bool *oversized) {
-  unsigned char header[FrameHeaderBytes];
-  if (!ReadAll(h, header, sizeof header)) return false;
-  uint32_t n = header[1] | header[2] << 8 | header[3] << 16 | uint32_t(header[4]) << 24;
-  if (n > MaxFrameBytes) {
-    *oversized = true;
-    return false;
-  }
-  out->kind = char(header[0]);
-  out->data.resize(n);
-  return ReadAll(h, out->data.data(), n);
 }
 
 // --- The child's side. ---
@@ -159,17 +108,9 @@ int RunWorkerChild(WorkerTask task, uint32_t parent_pid) {
   SetActivityListener(ReportActivity);
   SetModuleFaultHandler(OnModuleFault);
   for (Frame request;;) {
-    bool oversized = false;
-    if (!ReadFrame(requests, &request, &oversized) || request.kind != FrameRequest) break;
-    std::vector<std::string> args;
-    for (size_t at = 0; at < request.data.size();) {
-      size_t end = request.data.find('\0', at);
-      if (end == std::string::npos) end = request.data.size();
-      args.push_back(request.data.substr(at, end - at));
-      at = end + 1;
-    }
+    if (!ReadFrame(requests, &request) || request.kind != FrameRequest) break;
     std::string payload, error;
-    bool done = task(args, &payload, &error);
+    bool done = task(SplitArguments(request.data), &payload, &error);
     const std::string &reply = done ? payload : error;
     if (!SendFrame(g_channel, done ? FrameResult : FrameFailure, reply.data(), uint32_t(reply.size()))) break;
   }
@@ -189,38 +130,17 @@ struct ModuleWorker::Child {
   bool ended = false;       // under mutex: the channel closed
   bool garbled = false;     // under mutex: a frame no child sends
 
-  // Reads as much as the pipe holds at a time and hands on every whole
-  // frame in it.
+  // Hands on every whole frame as it arrives.
   void Read() {
-    constexpr size_t ReadBytes = 1u << 20;
-    std::vector<char> pending;
-    std::vector<char> chunk(ReadBytes);
+    FrameReader in(replies);
     for (;;) {
-      DWORD got = 0;
-      bool ok = ReadFile(replies, chunk.data(), DWORD(chunk.size()), &got, nullptr) && got;
-      if (ok) pending.insert(pending.end(), chunk.begin(), chunk.begin() + got);
       std::deque<Frame> whole;
-      bool oversized = false;
-      size_t at = 0;
-      while (pending.size() - at >= FrameHeaderBytes) {
-        const auto *h = reinterpret_cast<const unsigned char *>(&pending[at]);
-        const uint32_t n = h[1] | h[2] << 8 | h[3] << 16 | uint32_t(h[4]) << 24;
-        if (n > MaxFrameBytes) {
-          oversized = true;
-          break;
-        }
-        if (pending.size() - at - FrameHeaderBytes < n) break;
-        whole.push_back({char(h[0]), std::string(&pending[at + FrameHeaderBytes], n)});
-        at += FrameHeaderBytes + n;
-      }
-      pending.erase(pending.begin(), pending.begin() + long(at));
+      const bool more = in.Read(&whole);
       std::lock_guard<std::mutex> lock(mutex);
       for (Frame &f : whole)
         frames.push_back(std::move(f));
-      if (!ok || oversized) {
-        ended = true;
-        garbled = oversized;
-      }
+      ended = !more;
+      garbled = in.garbled();
       changed.notify_all();
       if (ended) return;
     }
@@ -262,9 +182,7 @@ WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
     child->reader = std::thread([c = child.get()] { c->Read(); });
     child_ = std::move(child);
   }
-  std::string data;
-  for (const std::string &a : request)
-    data += a, data += '\0';
+  const std::string data = JoinArguments(request);
   Child &c = *child_;
   if (!SendFrame(c.requests, FrameRequest, data.data(), uint32_t(data.size())))
     return fault("ended the process while running " + activity);

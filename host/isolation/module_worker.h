@@ -9,8 +9,7 @@
 // say which routine or callback it was in. The verdict is the parent's,
 // from the channel and the child's exit status alone.
 //
-// Channel frames, both ways: one byte of kind, a 32-bit little-endian
-// length, then that many bytes.
+// Channel frames, both ways: see frame_codec.h.
 #pragma once
 
 #include <stdint.h>

@@ -1,0 +1,63 @@
+#include "worker_channel.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+// Frames up to this many payload bytes go in one write.
+constexpr uint32_t OneWriteBytes = 4096;
+// What one read of the parent's side takes at most.
+constexpr size_t ReadChunkBytes = 1u << 20;
+
+bool ReadAll(HANDLE h, void *data, size_t n) {
+  auto *p = static_cast<char *>(data);
+  while (n) {
+    DWORD got = 0;
+    if (!ReadFile(h, p, DWORD(n), &got, nullptr) || !got) return false;
+    p += got, n -= got;
+  }
+  return true;
+}
+
+bool WriteAll(HANDLE h, const void *data, size_t n) {
+  auto *p = static_cast<const char *>(data);
+  while (n) {
+    DWORD put = 0;
+    if (!WriteFile(h, p, DWORD(n), &put, nullptr) || !put) return false;
+    p += put, n -= put;
+  }
+  return true;
+}
+
+} // namespace
+
+bool SendFrame(void *pipe, char kind, const void *data, uint32_t length) {
+  unsigned char frame[FrameHeaderBytes + OneWriteBytes];
+  PutFrameHeader(kind, length, frame);
+  if (length <= OneWriteBytes) {
+    if (length) memcpy(frame + FrameHeaderBytes, data, length);
+    return WriteAll(pipe, frame, FrameHeaderBytes + length);
+  }
+  return WriteAll(pipe, frame, FrameHeaderBytes) && WriteAll(pipe, data, length);
+}
+
+bool ReadFrame(void *pipe, Frame *out) {
+  unsigned char header[FrameHeaderBytes];
+  if (!ReadAll(pipe, header, sizeof header)) return false;
+  const uint32_t length = FrameLength(header);
+  if (length > MaxFrameBytes) return false;
+  out->kind = char(header[0]);
+  out->data.resize(length);
+  return ReadAll(pipe, out->data.data(), length);
+}
+
+FrameReader::FrameReader(void *pipe) : pipe_(pipe), chunk_(ReadChunkBytes) {}
+
+bool FrameReader::Read(std::deque<Frame> *whole) {
+  DWORD got = 0;
+  if (!ReadFile(pipe_, chunk_.data(), DWORD(chunk_.size()), &got, nullptr) || !got) return false;
+  garbled_ = !parser_.Add(chunk_.data(), got, whole);
+  return !garbled_;
+}
