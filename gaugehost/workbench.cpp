@@ -137,10 +137,15 @@ struct Workbench::State {
     ordered_json vars = ordered_json::array();
     for (const GaugeVariable &v : m.summary.variables) {
       auto at = m.current.find(v.id);
+      ordered_json switches = ordered_json::array();
+      for (const VariableSwitch &sw : v.switches)
+        switches.push_back({{"at", Number(sw.at)}, {"above", sw.above}, {"enables", sw.enables}});
       vars.push_back({{"id", v.id},
                       {"min", Number(v.low)},
                       {"max", Number(v.high)},
-                      {"value", Number(at == m.current.end() ? 0.0 : at->second)}});
+                      {"value", Number(at == m.current.end() ? 0.0 : at->second)},
+                      {"changes", v.changes},
+                      {"switches", switches}});
     }
     std::string error = !m.load_error.empty() ? m.load_error : m.fault;
     return {{"stem", m.stem}, {"name", m.summary.name},      {"path", m.path},

@@ -7,11 +7,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <set>
 
 #include "checks.h"
 #include "gauge_loader.h"
 #include "renderer.h"
+#include "variable_probe.h"
 
 namespace {
 
@@ -208,47 +208,7 @@ bool ShownAt(LoadedModule &m, const std::map<uint32_t, double> &vars, std::vecto
   return true;
 }
 
-// The span of `id` over which the drawing changes, others held at `vars`;
-// false when it changes nothing.
-bool SpanOf(LoadedModule &m, uint32_t id, std::map<uint32_t, double> vars, double *low, double *high,
-            std::string *error) {
-  constexpr int FirstDecade = -3, LastDecade = 8, BisectionSteps = 60;
-  std::vector<double> probes = {0.0};
-  for (int e = FirstDecade; e <= LastDecade; ++e)
-    for (double mantissa : {1.0, 2.0, 5.0})
-      probes.push_back(mantissa * std::pow(10.0, e)), probes.push_back(-mantissa * std::pow(10.0, e));
-  std::sort(probes.begin(), probes.end());
-  auto shown = [&](double v, std::vector<double> *out) {
-    vars[id] = v;
-    return ShownAt(m, vars, out, error);
-  };
-  std::vector<std::vector<double>> states(probes.size());
-  for (size_t k = 0; k < probes.size(); ++k)
-    if (!shown(probes[k], &states[k])) return false;
-  size_t first = 0, last = 0;
-  for (size_t k = 1; k < probes.size(); ++k)
-    if (states[k] != states[k - 1]) last = k, first = first ? first : k;
-  if (!first) return false;
-  // Where the drawing starts to change, and where it stops.
-  std::vector<double> state;
-  double a = probes[first - 1], b = probes[first];
-  for (int i = 0; i < BisectionSteps && shown((a + b) / 2, &state); ++i)
-    (state == states[first - 1] ? a : b) = (a + b) / 2;
-  *low = a;
-  a = probes[last - 1], b = probes[last];
-  for (int i = 0; i < BisectionSteps && shown((a + b) / 2, &state); ++i)
-    (state == states[last] ? b : a) = (a + b) / 2;
-  *high = b;
-  // A switch: a span round it.
-  if (*high - *low <= 1e-9 * std::max(1.0, std::fabs(*high))) {
-    double s = (*low + *high) / 2, w = std::max(std::fabs(s), 1.0);
-    *low = s - w, *high = s + w;
-  }
-  return true;
-}
-
 bool DescribeTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
-  constexpr double NoEffectLow = 0, NoEffectHigh = 100;
   std::map<uint32_t, double> vars;
   if (!DecodeVars(args, 2, &vars, error)) return false;
   LoadedModule *m = Loaded(args[1], error);
@@ -256,39 +216,32 @@ bool DescribeTask(const std::vector<std::string> &args, std::string *payload, st
   std::vector<ElementDrive> drives;
   uint32_t level_var = 0;
   if (!DrivesAt(*m, vars, false, &drives, error, &level_var)) return false;
-  std::set<uint32_t> ids = {level_var};
+  // The variables the records read; 0 names none.
+  std::vector<uint32_t> ids = {level_var};
   for (const TreeElement &e : m->gauge.tree.elements) {
     if (e.record->kind == ElementKindMovingImage) {
       auto &mv = *reinterpret_cast<const MovingImageElement *>(e.record);
-      ids.insert(mv.x_var.var_id), ids.insert(mv.y_var.var_id);
+      ids.push_back(mv.x_var.var_id), ids.push_back(mv.y_var.var_id);
     } else if (e.record->kind == ElementKindNeedle) {
-      ids.insert(reinterpret_cast<const NeedleElement *>(e.record)->var.var_id);
+      ids.push_back(reinterpret_cast<const NeedleElement *>(e.record)->var.var_id);
     }
   }
-  std::map<uint32_t, std::pair<double, double>> spans;
-  std::vector<uint32_t> without_effect;
-  for (uint32_t id : ids) {
-    double low, high;
-    if (SpanOf(*m, id, vars, &low, &high, error))
-      spans[id] = {low, high};
-    else if (!error->empty())
-      return false;
-    else
-      without_effect.push_back(id);
-  }
-  // A variable may matter only once another opens the gauge.
-  std::map<uint32_t, double> middles = vars;
-  for (const auto &[id, span] : spans)
-    middles[id] = (span.first + span.second) / 2;
-  for (uint32_t id : without_effect) {
-    double low = NoEffectLow, high = NoEffectHigh;
-    if (!SpanOf(*m, id, middles, &low, &high, error) && !error->empty()) return false;
-    spans[id] = {low, high};
-  }
+  std::vector<ProbedVariable> probed;
+  auto shown = [&](const std::map<uint32_t, double> &at, std::vector<double> *out) {
+    return ShownAt(*m, at, out, error);
+  };
+  if (!ProbeVariables(shown, ids, vars, &probed)) return false;
   PutText(payload, m->gauge.tree.name);
-  PutU32(payload, uint32_t(spans.size()));
-  for (const auto &[id, span] : spans)
-    PutU32(payload, id), PutF64(payload, span.first), PutF64(payload, span.second);
+  PutU32(payload, uint32_t(probed.size()));
+  for (const ProbedVariable &v : probed) {
+    PutU32(payload, v.id), PutF64(payload, v.low), PutF64(payload, v.high), PutU32(payload, v.changes);
+    PutU32(payload, uint32_t(v.switches.size()));
+    for (const VariableSwitch &sw : v.switches) {
+      PutF64(payload, sw.at), PutU32(payload, sw.above), PutU32(payload, uint32_t(sw.enables.size()));
+      for (uint32_t id : sw.enables)
+        PutU32(payload, id);
+    }
+  }
   return true;
 }
 
@@ -410,7 +363,13 @@ WorkerReply DescribeInWorker(ModuleWorker &worker, const std::string &module, co
   out->name = in.Text();
   out->variables.clear();
   for (uint32_t n = in.U32(); in.ok && n; --n) {
-    GaugeVariable v{in.U32(), in.F64(), in.F64()};
+    GaugeVariable v{in.U32(), in.F64(), in.F64(), in.U32() != 0, {}};
+    for (uint32_t k = in.U32(); in.ok && k; --k) {
+      VariableSwitch sw{in.F64(), in.U32() != 0, {}};
+      for (uint32_t e = in.U32(); in.ok && e; --e)
+        sw.enables.push_back(in.U32());
+      v.switches.push_back(sw);
+    }
     out->variables.push_back(v);
   }
   if (!in.ok || in.at != in.data.size()) return Garbled(reply, module);

@@ -15,6 +15,7 @@
 #include "image.h"
 #include "info.h"
 #include "module_worker.h"
+#include "variable_probe.h"
 
 // Renders the module at the given host variables (any other reads 0).
 WorkerReply RenderInWorker(ModuleWorker &worker, const std::string &module, const std::map<uint32_t, double> &vars,
@@ -34,15 +35,10 @@ struct CheckVerdict {
 };
 std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms);
 
-// A host variable the gauge's records name, and the span over which it
-// changes the drawing: found by running the callbacks, with the others at
-// `vars`; where it changes nothing there, with the others at the middle of
-// their own spans. A variable that only switches the gauge gets a span
-// round the switch; one that changes nothing, 0 to 100.
-struct GaugeVariable {
-  uint32_t id;
-  double low, high;
-};
+// A host variable the gauge's records name (0 never is one), the span over
+// which it changes the drawing for some setting of the others, and where it
+// lets others change it (variable_probe.h); the search starts from `vars`.
+using GaugeVariable = ProbedVariable;
 struct GaugeSummary {
   std::string name;
   std::vector<GaugeVariable> variables; // by id

@@ -1,0 +1,48 @@
+// Where each host variable changes a gauge's drawing, found by trying
+// values: a search that knows nothing of the module but what it shows.
+//
+// A variable's range covers every span over which it changes the drawing
+// for some setting of the others. Each variable is first tried with the
+// others at the values given; the points where it starts or stops changing
+// the drawing are its edges, and the others are tried again on each side
+// of every edge, so that a gate anywhere opens. A variable that still
+// changes nothing is tried once more with each other variable at every
+// probe value. The ends are the shortest decimals within the bracket the
+// search closed round them (26400, not 26399.999999999996).
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// Where one variable, crossing `at`, makes others change the drawing that
+// changed nothing on the other side.
+struct VariableSwitch {
+  double at;                     // the edge, as the shortest decimal in its bracket
+  bool above;                    // true: they change from `at` up; false: below it
+  std::vector<uint32_t> enables; // the variables it lets change the drawing, by id
+};
+
+// A variable and the span over which it changes the drawing.
+struct ProbedVariable {
+  uint32_t id;
+  double low, high;                     // a variable that only switches: a span round the switch; none: 0 to 100
+  bool changes;                         // false when no setting found makes it change the drawing
+  std::vector<VariableSwitch> switches; // by `at`
+};
+
+// Everything the host shows at a setting of the variables (those not in the
+// map read 0), as one comparable list; false with `error` set on a fault.
+using ShownFunction = std::function<bool(const std::map<uint32_t, double> &vars, std::vector<double> *shown)>;
+
+// Probes each of `ids` (0 is never a variable and is left out) with the
+// others starting at `vars`. False when `shown` fails.
+bool ProbeVariables(const ShownFunction &shown, const std::vector<uint32_t> &ids,
+                    const std::map<uint32_t, double> &vars, std::vector<ProbedVariable> *out);
+
+// The decimal with the fewest significant digits in [low, high] (their
+// middle when the bracket holds none shorter than 17 digits).
+double ShortestDecimalWithin(double low, double high);

@@ -1,0 +1,156 @@
+// The search for where each host variable changes a drawing, run on
+// drawings made up here: gates that open away from any slider's middle,
+// gates that hide at the others' defaults, and ends that must come out as
+// the decimals a panel builder would type.
+#include "variable_probe.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Vars = std::map<uint32_t, double>;
+
+double Get(const Vars &vars, uint32_t id) {
+  auto it = vars.find(id);
+  return it == vars.end() ? 0.0 : it->second;
+}
+double Clamp(double v, double low, double high) { return std::isnan(v) || v < low ? low : v > high ? high : v; }
+
+// A made-up gauge: what it shows at a setting of the variables.
+struct Drawing {
+  const char *name;
+  std::vector<uint32_t> ids;
+  std::function<std::vector<double>(const Vars &)> shows;
+};
+
+const ProbedVariable *Find(const std::vector<ProbedVariable> &found, uint32_t id) {
+  auto it = std::find_if(found.begin(), found.end(), [&](const ProbedVariable &v) { return v.id == id; });
+  return it == found.end() ? nullptr : &*it;
+}
+
+std::vector<ProbedVariable> Probe(const Drawing &d, const Vars &start = {}) {
+  std::vector<ProbedVariable> found;
+  ShownFunction shown = [&](const Vars &vars, std::vector<double> *out) {
+    *out = d.shows(vars);
+    return true;
+  };
+  EXPECT_TRUE(ProbeVariables(shown, d.ids, start, &found)) << d.name;
+  return found;
+}
+
+TEST(VariableProbe, GatesOpenWhereverTheyAre) {
+  // Variable 9 drives a needle held to 100..500 only while 7 is at least
+  // `gate` (parked at 600 otherwise); 7 also slides a bar over 0..100, so
+  // the middle of its span opens no gate past 50. A gate inside that slide
+  // is no edge of 7's span: 9's range is still found, but no switch is named.
+  const struct {
+    double gate;
+    bool at_an_edge;
+  } cases[] = {{1234.5, true}, {-20.0, true}, {3e6, true}, {0.25, false}};
+  for (const auto &c : cases) {
+    const double gate = c.gate;
+    Drawing d{"gate", {7, 9}, [gate](const Vars &v) {
+                double needle = Get(v, 7) >= gate ? Clamp(Get(v, 9), 100, 500) : 600;
+                return std::vector<double>{needle, Clamp(Get(v, 7), 0, 100)};
+              }};
+    auto found = Probe(d);
+    ASSERT_EQ(found.size(), 2u) << gate;
+    const ProbedVariable *gated = Find(found, 9), *gating = Find(found, 7);
+    ASSERT_TRUE(gated && gating);
+    EXPECT_TRUE(gated->changes);
+    EXPECT_EQ(gated->low, 100) << "gate at " << gate;
+    EXPECT_EQ(gated->high, 500) << "gate at " << gate;
+    EXPECT_LE(gating->low, std::min(gate, 0.0));
+    EXPECT_GE(gating->high, std::max(gate, 100.0));
+    EXPECT_TRUE(gated->switches.empty());
+    if (!c.at_an_edge) continue;
+    ASSERT_EQ(gating->switches.size(), 1u) << "gate at " << gate;
+    EXPECT_EQ(gating->switches[0].at, gate);
+    EXPECT_TRUE(gating->switches[0].above);
+    EXPECT_EQ(gating->switches[0].enables, std::vector<uint32_t>{9});
+  }
+}
+
+TEST(VariableProbe, GateBelowAndGateHiddenAtTheDefaults) {
+  // Open below -20: the switch says so.
+  Drawing below{"below", {4, 5}, [](const Vars &v) {
+                  return std::vector<double>{Get(v, 4) < -20 ? Clamp(Get(v, 5), 10, 30) : 0};
+                }};
+  auto found = Probe(below);
+  const ProbedVariable *gating = Find(found, 4);
+  ASSERT_TRUE(gating);
+  ASSERT_EQ(gating->switches.size(), 1u);
+  EXPECT_EQ(gating->switches[0].at, -20);
+  EXPECT_FALSE(gating->switches[0].above);
+  EXPECT_EQ(Find(found, 5)->low, 10);
+  EXPECT_EQ(Find(found, 5)->high, 30);
+  // Parked where 6's value at 0 also puts it: opening the gate changes
+  // nothing at the defaults, and 6 changes nothing while it is shut.
+  Drawing hidden{"hidden", {3, 6}, [](const Vars &v) {
+                   return std::vector<double>{Get(v, 3) >= 777 ? Clamp(Get(v, 6), 40, 90) : 40};
+                 }};
+  found = Probe(hidden);
+  const ProbedVariable *gated = Find(found, 6);
+  ASSERT_TRUE(gated);
+  EXPECT_TRUE(gated->changes);
+  EXPECT_EQ(gated->low, 40);
+  EXPECT_EQ(gated->high, 90);
+}
+
+TEST(VariableProbe, VariableZeroAndVariablesWithoutEffect) {
+  Drawing d{"plain", {0, 12, 12, 8}, [](const Vars &v) {
+              return std::vector<double>{Get(v, 0) * 1000, Clamp(Get(v, 12), 0, 240)};
+            }};
+  auto found = Probe(d);
+  ASSERT_EQ(found.size(), 2u) << "0 is never a variable, and each id comes once";
+  EXPECT_EQ(found[0].id, 8u);
+  EXPECT_FALSE(found[0].changes);
+  EXPECT_EQ(found[0].low, 0);
+  EXPECT_EQ(found[0].high, 100);
+  EXPECT_EQ(found[1].id, 12u);
+  EXPECT_EQ(found[1].low, 0);
+  EXPECT_EQ(found[1].high, 240);
+}
+
+TEST(VariableProbe, SlidingDependenceIsNoGate) {
+  // A height above ground: 73 slides the bar over its travel where 2 is 0;
+  // 2's ends are no gate, so 73's range is not widened by them.
+  Drawing d{"height", {2, 73}, [](const Vars &v) {
+              return std::vector<double>{Clamp((Get(v, 73) - Get(v, 2) / 256) * 3.2808 / 5000 * 240, 0, 240)};
+            }};
+  auto found = Probe(d);
+  const ProbedVariable *height = Find(found, 73);
+  ASSERT_TRUE(height);
+  EXPECT_EQ(height->low, 0);
+  EXPECT_NEAR(height->high, 5000 / 3.2808, 1e-6);
+  EXPECT_GE(height->high, 5000 / 3.2808) << "the end covers the span";
+  EXPECT_TRUE(height->switches.empty());
+  EXPECT_TRUE(Find(found, 2)->switches.empty());
+}
+
+TEST(VariableProbe, EndsAreTheShortestDecimalsThatCover) {
+  // A slide whose end falls between doubles when computed: 26400 comes out.
+  Drawing d{"aoa", {349}, [](const Vars &v) {
+              return std::vector<double>{(Clamp(Get(v, 349), 8000, 26400) - 26400) / (8000 - 26400) * 40 * 0.1};
+            }};
+  auto found = Probe(d);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].low, 8000);
+  EXPECT_EQ(found[0].high, 26400);
+  const struct {
+    double low, high, shortest;
+  } cases[] = {
+      {7999.999999999998, 8000.000000000002, 8000},
+      {0.1 - 1e-17, 0.1 + 1e-17, 0.1},
+      {-3, 5, 0},
+      {123.456, 123.456, 123.456},
+      {1524.01, 1524.03, 1524.02},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ShortestDecimalWithin(c.low, c.high), c.shortest) << c.low << " .. " << c.high;
+}
+
+} // namespace
