@@ -14,7 +14,7 @@ PACKAGES := make cmake g++ pkg-config \
             g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
             wine wine32:i386 \
             libfreetype-dev fonts-dejavu-core libstb-dev googletest \
-            libboost-dev nlohmann-json3-dev
+            libboost-dev nlohmann-json3-dev libcli11-dev
 # What the tests need beyond the build: a browser for the workbench page.
 TEST_PACKAGES := chromium chromium-driver python3-selenium
 

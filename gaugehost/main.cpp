@@ -7,6 +7,7 @@
 //   gaugehost validate [--only-failed] MODULE.gau ...
 //   gaugehost validate --list
 //   gaugehost serve [MODULE.gau ...] [--port N]
+//   gaugehost --help | COMMAND --help | --version
 // Each takes --timeout SECONDS (default 10), the limit for each child.
 //
 // A module's code never runs in this process: every command hands it to a
@@ -23,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "checks.h"
 #include "http_server.h"
 #include "workbench.h"
@@ -30,6 +33,7 @@
 #include "gauge_tasks.h"
 #include "info.h"
 #include "module_worker.h"
+#include "version_record.h"
 
 namespace {
 
@@ -39,13 +43,7 @@ constexpr int ExitUsage = 2;
 constexpr int ExitCrashed = 3; // the module crashed, hung or ended its process
 constexpr double MaxTimeoutSeconds = 24 * 3600;
 
-const char *const Usage = "usage: gaugehost render MODULE.gau [--var ID=VALUE ...] -o OUT.png\n"
-                          "       gaugehost sheet [--radar MODULE.gau] [--aoa MODULE.gau] [-o OUT.png]\n"
-                          "       gaugehost info MODULE.gau [--json]\n"
-                          "       gaugehost validate [--only-failed] MODULE.gau ...\n"
-                          "       gaugehost validate --list\n"
-                          "       gaugehost serve [MODULE.gau ...] [--port N]\n"
-                          "every command takes --timeout SECONDS (default 10): the limit for each child\n";
+constexpr uint32_t DefaultServePort = 8610, MaxPort = 65535;
 
 // The limit for each worker child, from --timeout.
 uint32_t g_timeout_ms = DefaultWorkerTimeoutMs;
@@ -64,8 +62,9 @@ int Error(const std::string &message) {
   return ExitFailed;
 }
 
+// A wrong command line: one line naming what is wrong.
 int UsageError(const std::string &message) {
-  std::fprintf(stderr, "gaugehost: %s\n%s", message.c_str(), Usage);
+  std::fprintf(stderr, "gaugehost: %s (see gaugehost --help)\n", message.c_str());
   return ExitUsage;
 }
 
@@ -75,24 +74,7 @@ int ReplyError(const WorkerReply &reply) {
   return reply.status == WorkerReply::Faulted ? ExitCrashed : ExitFailed;
 }
 
-int Render(const std::vector<std::string> &args) {
-  std::string module, output;
-  std::map<uint32_t, double> vars;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--var" && i + 1 < args.size()) {
-      uint32_t id;
-      double value;
-      if (!ParseVar(args[++i], &id, &value)) return UsageError("--var takes ID=VALUE, not \"" + args[i] + "\"");
-      vars[id] = value;
-    } else if (args[i] == "-o" && i + 1 < args.size()) {
-      output = args[++i];
-    } else if (module.empty() && args[i][0] != '-') {
-      module = args[i];
-    } else {
-      return UsageError("render does not take \"" + args[i] + "\"");
-    }
-  }
-  if (module.empty() || output.empty()) return UsageError("render needs a module and -o OUT.png");
+int Render(const std::string &module, const std::map<uint32_t, double> &vars, const std::string &output) {
   RgbImage image;
   ModuleWorker worker(module, g_timeout_ms);
   WorkerReply reply = RenderInWorker(worker, module, vars, &image);
@@ -110,19 +92,7 @@ std::string ProgramDir() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-int Sheet(const std::vector<std::string> &args) {
-  std::string radar = ProgramDir() + "\\Brennox_Height.gau", aoa = ProgramDir() + "\\Tessik_Incidence.gau";
-  std::string output = "contact_sheet.png";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--radar" && i + 1 < args.size())
-      radar = args[++i];
-    else if (args[i] == "--aoa" && i + 1 < args.size())
-      aoa = args[++i];
-    else if (args[i] == "-o" && i + 1 < args.size())
-      output = args[++i];
-    else
-      return UsageError("sheet does not take \"" + args[i] + "\"");
-  }
+int Sheet(const std::string &radar, const std::string &aoa, const std::string &output) {
   // The host variables each gauge reads, and the radar's unit of height.
   constexpr uint32_t AltitudeVar = 73, GroundVar = 2, NeedleDriveVar = 349, NeedleGateVar = 61;
   constexpr double GateOpen = 60, GateShut = 0, ParkedDrive = 12000;
@@ -182,18 +152,7 @@ int Sheet(const std::vector<std::string> &args) {
   return ExitOk;
 }
 
-int Info(const std::vector<std::string> &args) {
-  std::string module;
-  bool json = false;
-  for (const std::string &a : args) {
-    if (a == "--json")
-      json = true;
-    else if (module.empty() && a[0] != '-')
-      module = a;
-    else
-      return UsageError("info does not take \"" + a + "\"");
-  }
-  if (module.empty()) return UsageError("info needs a module");
+int Info(const std::string &module, bool json) {
   ModuleInfo info;
   ModuleWorker worker(module, g_timeout_ms);
   WorkerReply reply = InfoInWorker(worker, module, &info);
@@ -202,23 +161,7 @@ int Info(const std::vector<std::string> &args) {
   return ExitOk;
 }
 
-int Validate(const std::vector<std::string> &args) {
-  bool only_failed = false;
-  std::vector<std::string> modules;
-  for (const std::string &a : args) {
-    if (a == "--list") {
-      for (const ConformanceCheck &c : ConformanceChecks())
-        std::printf("%-14s %s\n", c.name, c.description);
-      return ExitOk;
-    }
-    if (a == "--only-failed")
-      only_failed = true;
-    else if (a[0] != '-')
-      modules.push_back(a);
-    else
-      return UsageError("validate does not take \"" + a + "\"");
-  }
-  if (modules.empty()) return UsageError("validate needs at least one module");
+int Validate(const std::vector<std::string> &modules, bool only_failed) {
   int failures = 0;
   for (const std::string &module : modules) {
     int failed_here = 0;
@@ -236,22 +179,7 @@ int Validate(const std::vector<std::string> &args) {
 }
 
 // The live workbench: the page and its HTTP interface, until interrupted.
-int Serve(const std::vector<std::string> &args) {
-  constexpr uint32_t DefaultPort = 8610;
-  uint32_t port = DefaultPort;
-  std::vector<std::string> modules;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--port" && i + 1 < args.size()) {
-      char *end = nullptr;
-      unsigned long n = std::strtoul(args[++i].c_str(), &end, 10);
-      if (*end || args[i].empty() || n > 65535) return UsageError("--port takes a port number from 0 to 65535");
-      port = uint32_t(n);
-    } else if (args[i][0] != '-') {
-      modules.push_back(args[i]);
-    } else {
-      return UsageError("serve does not take \"" + args[i] + "\"");
-    }
-  }
+int Serve(std::vector<std::string> modules, uint32_t port) {
   if (modules.empty()) modules = {ProgramDir() + "\\Brennox_Height.gau", ProgramDir() + "\\Tessik_Incidence.gau"};
   Workbench bench(modules, g_timeout_ms);
   HttpServer server([&](const std::string &path, const std::map<std::string, std::string> &query) {
@@ -266,21 +194,143 @@ int Serve(const std::vector<std::string> &args) {
   return ExitOk;
 }
 
-// Takes --timeout SECONDS out of the arguments; false when it is malformed.
-bool TakeTimeout(std::vector<std::string> *args, std::string *error) {
-  for (size_t i = 0; i < args->size(); ++i) {
-    if ((*args)[i] != "--timeout") continue;
-    char *end = nullptr;
-    double seconds = i + 1 < args->size() ? std::strtod((*args)[i + 1].c_str(), &end) : 0;
-    if (!end || *end || !(seconds > 0 && seconds <= MaxTimeoutSeconds)) {
-      *error = "--timeout takes a number of seconds above 0";
-      return false;
-    }
-    g_timeout_ms = uint32_t(std::ceil(seconds * 1000));
-    args->erase(args->begin() + long(i), args->begin() + long(i) + 2);
-    --i;
+} // namespace
+
+namespace {
+
+// The path of this program's own file.
+std::string ProgramPath() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return std::string(path, n);
+}
+
+// "gaugehost 1.0.0": the product name and version of this program's own
+// version resource.
+std::string VersionLine() {
+  VersionRecord v;
+  std::string error;
+  if (!ReadVersionRecord(ProgramPath(), &v, &error)) return "gaugehost: " + error;
+  return v.strings["ProductName"] + " " + v.strings["ProductVersion"];
+}
+
+// What the command line says, gathered by the parser.
+struct CommandLine {
+  double timeout_seconds = DefaultWorkerTimeoutMs / 1000.0;
+  std::string module, output, sheet_output = "contact_sheet.png";
+  std::vector<std::string> modules, var_texts;
+  std::map<uint32_t, double> vars;
+  std::string radar = ProgramDir() + "\\Brennox_Height.gau", aoa = ProgramDir() + "\\Tessik_Incidence.gau";
+  bool json = false, only_failed = false, list = false;
+  uint32_t port = DefaultServePort;
+  uint32_t parent_pid = 0;
+};
+
+const CLI::Validator PositiveSeconds(
+    [](std::string &text) {
+      char *end = nullptr;
+      double seconds = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end || !(seconds > 0 && seconds <= MaxTimeoutSeconds))
+        return std::string("takes a number of seconds above 0, not \"" + text + "\"");
+      return std::string();
+    },
+    "");
+
+const CLI::Validator HostVariable(
+    [](std::string &text) {
+      uint32_t id;
+      double value;
+      return ParseVar(text, &id, &value) ? std::string() : "takes ID=VALUE, not \"" + text + "\"";
+    },
+    "");
+
+void AddTimeout(CLI::App *command, CommandLine *line) {
+  command->add_option("--timeout", line->timeout_seconds, "the limit for each worker child, in seconds (default 10)")
+      ->type_name("SECONDS")
+      ->check(PositiveSeconds);
+}
+
+// One subcommand per command, each with its options and their meanings.
+void DefineCommands(CLI::App &app, CommandLine *line) {
+  app.set_version_flag("--version", VersionLine, "print gaugehost's version and exit");
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.require_subcommand(1);
+  // Paths may start with '/' (Wine takes Unix paths): options are -x and --name only.
+  app.allow_windows_style_options(false);
+
+  CLI::App *render = app.add_subcommand("render", "draw a module at the given host variables into a PNG");
+  render->add_option("module", line->module, "the gauge module")->type_name("MODULE.gau");
+  render->add_option("--var", line->var_texts, "set host variable ID to VALUE (nan and inf too); others read 0")
+      ->type_name("ID=VALUE")
+      ->check(HostVariable)
+      ->allow_extra_args(false);
+  render->add_option("-o", line->output, "the PNG to write, the size of the background")->type_name("OUT.png");
+
+  CLI::App *sheet = app.add_subcommand("sheet", "draw both gauges at a row of settings, labelled, into one PNG");
+  sheet->add_option("--radar", line->radar, "the radar altimeter module (default: beside gaugehost.exe)")
+      ->type_name("MODULE.gau");
+  sheet->add_option("--aoa", line->aoa, "the angle-of-attack module (default: beside gaugehost.exe)")
+      ->type_name("MODULE.gau");
+  sheet->add_option("-o", line->sheet_output, "the PNG to write (default contact_sheet.png)")->type_name("OUT.png");
+
+  CLI::App *info = app.add_subcommand("info", "print a module's record tree, bitmaps and version strings");
+  info->add_option("module", line->module, "the gauge module")->type_name("MODULE.gau");
+  info->add_flag("--json", line->json, "print it as JSON");
+
+  CLI::App *validate = app.add_subcommand("validate", "run every conformance check on each module");
+  validate->add_option("modules", line->modules, "the gauge modules")->type_name("MODULE.gau");
+  validate->add_flag("--only-failed", line->only_failed, "print the failed checks alone");
+  validate->add_flag("--list", line->list, "list the checks and what each looks for, and exit");
+
+  CLI::App *serve = app.add_subcommand("serve", "serve the live workbench page for the modules on 127.0.0.1");
+  serve->add_option("modules", line->modules, "the gauge modules (default: the two beside gaugehost.exe)")
+      ->type_name("MODULE.gau");
+  serve->add_option("--port", line->port, "the port to listen on; 0 picks a free one (default 8610)")
+      ->type_name("N")
+      ->check(CLI::Range(0u, MaxPort));
+
+  for (CLI::App *command : {render, sheet, info, validate, serve})
+    AddTimeout(command, line);
+
+  // The worker child that gaugehost itself starts: not for people.
+  CLI::App *worker = app.add_subcommand("worker", "")->group("");
+  worker->add_option("parent", line->parent_pid)->required();
+}
+
+// The parser's complaint, on one line.
+std::string OneLine(std::string text) {
+  for (char &c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!text.empty() && text.back() == ' ')
+    text.pop_back();
+  return text;
+}
+
+int RunCommand(const CLI::App &app, CommandLine &line) {
+  g_timeout_ms = uint32_t(std::ceil(line.timeout_seconds * 1000));
+  for (const std::string &text : line.var_texts) {
+    uint32_t id;
+    double value;
+    ParseVar(text, &id, &value); // the parser has checked it
+    line.vars[id] = value;
   }
-  return true;
+  if (app.got_subcommand("render")) {
+    if (line.module.empty() || line.output.empty()) return UsageError("render needs a module and -o OUT.png");
+    return Render(line.module, line.vars, line.output);
+  }
+  if (app.got_subcommand("sheet")) return Sheet(line.radar, line.aoa, line.sheet_output);
+  if (app.got_subcommand("info")) {
+    if (line.module.empty()) return UsageError("info needs a module");
+    return Info(line.module, line.json);
+  }
+  if (app.got_subcommand("serve")) return Serve(line.modules, line.port);
+  if (line.list) {
+    for (const ConformanceCheck &c : ConformanceChecks())
+      std::printf("%-14s %s\n", c.name, c.description);
+    return ExitOk;
+  }
+  if (line.modules.empty()) return UsageError("validate needs at least one module (or --list)");
+  return Validate(line.modules, line.only_failed);
 }
 
 } // namespace
@@ -289,27 +339,24 @@ int main(int argc, char **argv) {
   // A module that faults must not bring up a dialog or a debugger.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(OnCrash);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return UsageError("no command given");
-  std::string command = args[0];
-  args.erase(args.begin());
-  // The worker child: its parent speaks to it on its standard handles.
-  if (command == "worker" && args.size() == 1)
-    return RunWorkerChild(RunGaugeTask, uint32_t(std::strtoul(args[0].c_str(), nullptr, 10)));
-  std::string error;
-  if (!TakeTimeout(&args, &error)) return UsageError(error);
+  CLI::App app("gaugehost: see and check a gauge module as the simulator would, without the simulator", "gaugehost");
+  CommandLine line;
+  DefineCommands(app, &line);
+  if (argc < 2) return UsageError("no command given");
+  const std::string first = argv[1];
+  if (first[0] != '-' && app.get_subcommands([&](CLI::App *c) { return c->check_name(first); }).empty())
+    return UsageError("unknown command \"" + first + "\"");
   try {
-    if (command == "render") return Render(args);
-    if (command == "sheet") return Sheet(args);
-    if (command == "info") return Info(args);
-    if (command == "validate") return Validate(args);
-    if (command == "serve") return Serve(args);
-    if (command == "--help" || command == "help") {
-      std::fputs(Usage, stdout);
-      return ExitOk;
-    }
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    if (e.get_exit_code() == 0) return app.exit(e); // --help, --version
+    return UsageError(OneLine(e.what()));
+  }
+  // The worker child: its parent speaks to it on its standard handles.
+  if (app.got_subcommand("worker")) return RunWorkerChild(RunGaugeTask, line.parent_pid);
+  try {
+    return RunCommand(app, line);
   } catch (const std::exception &e) {
     return Error(e.what());
   }
-  return UsageError("unknown command \"" + command + "\"");
 }

@@ -18,6 +18,7 @@
 #include "resources.h"
 #include "test_modules.h"
 #include "test_support.h"
+#include "version_record.h"
 
 namespace {
 
@@ -516,16 +517,96 @@ TEST(Info, PrintsTheTreeAsTextAndJson) {
   EXPECT_EQ(depth, 0) << "brackets balance";
 }
 
-TEST(Usage, WrongArgumentsAreUsageErrors) {
-  for (const auto &args : std::vector<std::vector<std::string>>{{},
-                                                                {"draw"},
-                                                                {"render", DistModulePath("Brennox_Height")},
-                                                                {"render", "x.gau", "--var", "73", "-o", "o.png"},
-                                                                {"validate"}}) {
-    Outcome run = Gaugehost(args);
-    EXPECT_EQ(run.status, 2) << (args.empty() ? "" : args[0]);
-    EXPECT_NE(run.output.find("usage:"), std::string::npos);
+TEST(Usage, WrongArgumentsGiveOneLineNamingThem) {
+  const struct {
+    std::vector<std::string> args;
+    const char *names; // what the line must name
+  } cases[] = {
+      {{}, "no command"},
+      {{"draw"}, "\"draw\""},
+      {{"render", DistModulePath("Brennox_Height")}, "-o"},
+      {{"render", "x.gau", "--var", "73", "-o", "o.png"}, "\"73\""},
+      {{"render", "x.gau", "--bogus", "-o", "o.png"}, "--bogus"},
+      {{"info"}, "module"},
+      {{"info", "x.gau", "--timeout", "0"}, "--timeout"},
+      {{"info", "x.gau", "--timeout"}, "--timeout"},
+      {{"validate"}, "module"},
+      {{"serve", "--port", "65536"}, "--port"},
+      {{"sheet", "--radar"}, "--radar"},
+  };
+  for (const auto &c : cases) {
+    Outcome run = Gaugehost(c.args);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 2);
+    auto lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("gaugehost: ", 0), 0u);
+    EXPECT_NE(lines[0].find(c.names), std::string::npos);
   }
+}
+
+// The lines of a help text that name `option`, joined.
+std::string HelpLinesOf(const std::string &help, const std::string &option) {
+  std::string found;
+  for (const std::string &line : Lines(help)) {
+    std::stringstream words(line);
+    for (std::string w; words >> w;)
+      if (w == option || w.rfind(option + ",", 0) == 0 || w.find("," + option) != std::string::npos) {
+        found += line + "\n";
+        break;
+      }
+  }
+  return found;
+}
+
+TEST(Usage, HelpListsEveryOptionWithItsMeaning) {
+  const struct {
+    const char *command; // "" for gaugehost itself
+    const char *option, *meaning;
+  } table[] = {
+      {"", "--version", "version"},
+      {"", "render", "PNG"},
+      {"", "sheet", "labelled"},
+      {"", "info", "record tree"},
+      {"", "validate", "conformance check"},
+      {"", "serve", "workbench"},
+      {"render", "--var", "host variable"},
+      {"render", "-o", "PNG"},
+      {"sheet", "--radar", "radar"},
+      {"sheet", "--aoa", "angle-of-attack"},
+      {"sheet", "-o", "PNG"},
+      {"info", "--json", "JSON"},
+      {"validate", "--only-failed", "failed"},
+      {"validate", "--list", "list the checks"},
+      {"serve", "--port", "port"},
+  };
+  for (const char *command : {"", "render", "sheet", "info", "validate", "serve"}) {
+    std::vector<std::string> args = {"--help"};
+    if (*command) args.insert(args.begin(), command);
+    Outcome run = Gaugehost(args);
+    SCOPED_TRACE(std::string("gaugehost ") + command + " --help\n" + run.output);
+    EXPECT_EQ(run.status, 0);
+    for (const auto &row : table)
+      if (std::string(row.command) == command)
+        EXPECT_NE(HelpLinesOf(run.output, row.option).find(row.meaning), std::string::npos) << row.option;
+    if (*command)
+      EXPECT_NE(HelpLinesOf(run.output, "--timeout").find("seconds"), std::string::npos);
+    else
+      EXPECT_EQ(HelpLinesOf(run.output, "worker"), "") << "the worker child is not for people";
+  }
+}
+
+TEST(Usage, VersionIsTheProgramsVersionResource) {
+  VersionRecord v;
+  std::string error;
+  ASSERT_TRUE(ReadVersionRecord(GAUGEHOST_EXE, &v, &error)) << error;
+  char fixed[32];
+  std::snprintf(fixed, sizeof fixed, "%u.%u.%u", unsigned(v.product_version_ms >> 16),
+                unsigned(v.product_version_ms & 0xFFFF), unsigned(v.product_version_ls >> 16));
+  EXPECT_EQ(v.strings["ProductVersion"], fixed) << "the string and the fixed part agree";
+  Outcome run = Gaugehost({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Lines(run.output), std::vector<std::string>{"gaugehost " + v.strings["ProductVersion"]});
 }
 
 TEST(Sheet, WritesTheContactSheet) {
