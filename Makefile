@@ -8,6 +8,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 NATIVE     := $(BUILD)/native
 SANITIZED  := $(BUILD)/native-sanitized
+NATIVE32   := $(BUILD)/native32-sanitized
 CROSS      := $(BUILD)/win32
 
 PACKAGES := make cmake g++ pkg-config \
@@ -15,8 +16,10 @@ PACKAGES := make cmake g++ pkg-config \
             wine wine32:i386 \
             libfreetype-dev fonts-dejavu-core libstb-dev googletest \
             libboost-dev nlohmann-json3-dev libcli11-dev
-# What the tests need beyond the build: a browser for the workbench page.
-TEST_PACKAGES := chromium chromium-driver python3-selenium
+# What the tests need beyond the build: a browser for the workbench page;
+# clang, libFuzzer and the 32-bit libraries for the native 32-bit tree.
+TEST_PACKAGES := chromium chromium-driver python3-selenium \
+                 clang libfuzzer-14-dev libclang-rt-14-dev g++-multilib lib32stdc++-12-dev libc6-dev-i386
 
 # Waits for the build's Wine processes to end, for a minute at most; then
 # ends whatever is left, so that nothing keeps the output of make open.
@@ -42,12 +45,17 @@ cross: native
 	$(WINE_DONE)
 
 # The art tools once more with AddressSanitizer and UBSan, and their tests;
-# then every test of the modules and the host under Wine.
+# the host's Windows-free units built natively for 32-bit x86 with clang,
+# sanitizers and libFuzzer, their tests and a short fuzzing run; then every
+# test of the modules and the host under Wine.
 test: cross
 	@sh cmake/ensure-packages.sh $(TEST_PACKAGES)
 	cmake -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=Debug -DGAUGE_SANITIZE=ON
 	cmake --build $(SANITIZED) -j $(JOBS)
 	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(NATIVE32) -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-clang.cmake
+	cmake --build $(NATIVE32) -j $(JOBS)
+	cd $(NATIVE32) && ctest --output-on-failure -j $(JOBS)
 	cd $(CROSS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  $(WINE_DONE); exit $$status
 
