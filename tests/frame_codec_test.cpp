@@ -1,0 +1,57 @@
+// The worker channel's frames parsed from bytes in pieces of any size, and
+// a request's arguments. No Windows: this runs natively too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "frame_codec.h"
+#include "frame_payloads.h"
+
+namespace {
+
+std::string Encoded(char kind, const std::string &payload) {
+  unsigned char header[FrameHeaderBytes];
+  PutFrameHeader(kind, uint32_t(payload.size()), header);
+  return std::string(reinterpret_cast<char *>(header), sizeof header) + payload;
+}
+
+TEST(FrameParser, TakesBytesInPiecesOfAnySize) {
+  const std::string stream = Encoded('A', "") + Encoded('R', Payload(300)) + Encoded('A', "") + Encoded('X', "x");
+  for (size_t piece : {size_t(1), size_t(2), size_t(5), size_t(7), stream.size()}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    FrameParser parser;
+    std::deque<Frame> whole;
+    for (size_t at = 0; at < stream.size(); at += piece)
+      ASSERT_TRUE(parser.Add(stream.data() + at, std::min(piece, stream.size() - at), &whole));
+    ASSERT_EQ(whole.size(), 4u);
+    EXPECT_EQ(whole[0].kind, 'A');
+    EXPECT_EQ(whole[0].data, "");
+    EXPECT_EQ(whole[1].data, Payload(300));
+    EXPECT_EQ(whole[2].data, "");
+    EXPECT_EQ(whole[3].data, "x");
+    EXPECT_EQ(parser.pending(), 0u);
+  }
+}
+
+TEST(FrameParser, AnOversizedFrameGarblesTheRest) {
+  unsigned char huge[FrameHeaderBytes];
+  PutFrameHeader('R', MaxFrameBytes + 1, huge);
+  const std::string stream =
+      Encoded('A', "GaugeInstall") + std::string(reinterpret_cast<char *>(huge), sizeof huge) + Encoded('R', "after");
+  FrameParser parser;
+  std::deque<Frame> whole;
+  EXPECT_FALSE(parser.Add(stream.data(), stream.size(), &whole));
+  ASSERT_EQ(whole.size(), 1u) << "the frames before it are still handed on";
+  EXPECT_EQ(whole[0].data, "GaugeInstall");
+  EXPECT_FALSE(parser.Add(stream.data(), FrameHeaderBytes, &whole)) << "and nothing after it";
+  EXPECT_EQ(whole.size(), 1u);
+}
+
+TEST(FrameParser, ArgumentsRoundTrip) {
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{"render", "Z:\\m.gau", "73:4063000000000000"}, {"info", ""}, {"x"}}) {
+    EXPECT_EQ(SplitArguments(JoinArguments(args)), args);
+  }
+}
+
+} // namespace
