@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gauge_tasks.h"
+#include "host_variables.h"
 #include "info.h"
 #include "page_resources.h"
 #include "records.h"
@@ -33,6 +34,8 @@ const struct {
     {"/", PAGE_INDEX_HTML, "text/html; charset=utf-8"},
     {"/app.js", PAGE_APP_JS, "text/javascript; charset=utf-8"},
     {"/style.css", PAGE_STYLE_CSS, "text/css; charset=utf-8"},
+    {"/dygraph.min.js", PAGE_DYGRAPH_JS, "text/javascript; charset=utf-8"},
+    {"/dygraph.min.css", PAGE_DYGRAPH_CSS, "text/css; charset=utf-8"},
 };
 
 std::string PageResource(int id) {
@@ -88,7 +91,6 @@ struct Workbench::Module {
   std::string load_error; // the summary could not be had
   std::string fault;      // the last request crashed or hung the module
   GaugeSummary summary;
-  std::map<uint32_t, double> current; // the values last drawn
 
   ModuleWorker &Worker(uint32_t timeout_ms) {
     if (!worker) worker = std::make_unique<ModuleWorker>(path, timeout_ms);
@@ -118,7 +120,6 @@ struct Workbench::State {
     m.described_version = version;
     m.fault.clear();
     m.summary = {};
-    m.current.clear();
     WorkerReply reply = DescribeInWorker(m.Worker(timeout_ms), m.path, {}, &m.summary);
     m.load_error = reply.status == WorkerReply::Done ? "" : reply.message;
   }
@@ -136,14 +137,16 @@ struct Workbench::State {
     Describe(m);
     ordered_json vars = ordered_json::array();
     for (const GaugeVariable &v : m.summary.variables) {
-      auto at = m.current.find(v.id);
+      const HostVariable *known = FindHostVariable(v.id);
       ordered_json switches = ordered_json::array();
       for (const VariableSwitch &sw : v.switches)
         switches.push_back({{"at", Number(sw.at)}, {"above", sw.above}, {"enables", sw.enables}});
       vars.push_back({{"id", v.id},
+                      {"label", HostVariableLabel(v.id)},
+                      {"unit", known ? known->unit : ""},
+                      {"note", known ? known->note : ""},
                       {"min", Number(v.low)},
                       {"max", Number(v.high)},
-                      {"value", Number(at == m.current.end() ? 0.0 : at->second)},
                       {"changes", v.changes},
                       {"switches", switches}});
     }
@@ -186,7 +189,6 @@ struct Workbench::State {
     WorkerReply reply = RenderInWorker(m.Worker(timeout_ms), m.path, vars, &image);
     Note(m, reply);
     if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
-    m.current = vars;
     HttpReply out{200, PngType, ""};
     if (!EncodePng(image, &out.body)) return Text(500, "cannot encode the picture");
     return out;
