@@ -1,13 +1,28 @@
-// The workbench page: one card per served module, redrawn by the server as
-// its controls move; the page polls /api/gauges and rebuilds a card when
-// its module's file changes. No framework and no build step.
+// The workbench page: one card per served module, drawn by the server as
+// its controls move. The values a card shows are this page's own: they
+// live in the page's address (its fragment), never on the server. The page
+// polls /api/gauges and updates a card in place when its module changes,
+// so that a new build keeps the user's place. No framework, no build step;
+// the plots are dygraphs, served beside this file.
 'use strict';
 
-const PollMs = 500, PlayStepMs = 50, PlaySteps = 60, PlotSteps = 200, ReplotMs = 300;
-const PlotWidth = 400, PlotHeight = 90;
-const SeriesColours = ['#c03030', '#3050c0', '#208040', '#a06010', '#8030a0', '#107080'];
-const cards = new Map(); // stem -> card state
+const PlotHeight = 150, PollMs = 500, PlayStepMs = 50, PlaySteps = 60, PlotSteps = 200, ReplotMs = 300, UrlMs = 200;
+const BusyRetryMs = 250, Digits = 6, CoarseSteps = 100, FineSteps = 1000, PageFactor = 10;
+const MaxFlightBytes = 64 << 20, MaxFlightRows = 100000;
+const Dot = ' \u00b7 ';
+const cards = new Map(); // stem -> card
 
+// ---- numbers ----------------------------------------------------------
+
+// Every number the page shows: at most six significant digits.
+function fmt(v) {
+  if (Number.isNaN(v)) return 'nan';
+  if (v === Infinity) return 'inf';
+  if (v === -Infinity) return '-inf';
+  return String(Number(v.toPrecision(Digits)) + 0);
+}
+
+// A value as a request carries it: exact.
 function numberText(v) {
   if (Number.isNaN(v)) return 'nan';
   if (v === Infinity) return 'inf';
@@ -15,104 +30,298 @@ function numberText(v) {
   return String(v);
 }
 
-function parseNumber(text) {
+// A typed number: {value} or {error}. Decimal with a point, or nan, inf, -inf.
+function readNumber(text) {
   const t = text.trim().toLowerCase();
-  if (t === 'nan') return NaN;
-  if (t === 'inf' || t === '+inf') return Infinity;
-  if (t === '-inf') return -Infinity;
-  if (t === '' || !/^[-+]?(\d+\.?\d*|\.\d+)(e[-+]?\d+)?$/.test(t)) return null;
-  return Number(t);
+  if (t === 'nan') return {value: NaN};
+  if (t === 'inf' || t === '+inf') return {value: Infinity};
+  if (t === '-inf') return {value: -Infinity};
+  if (t === '') return {error: 'no value: type a number (or nan, inf)'};
+  if (!/^[-+]?(\d+\.?\d*|\.\d+)(e[-+]?\d+)?$/.test(t))
+    return {error: `\u201c${text.trim()}\u201d is not a number${/,/.test(t) ? ' (use a point for decimals)' : ''}`};
+  const value = Number(t);
+  if (!Number.isFinite(value)) return {error: `${text.trim()} is beyond the largest number (type inf for infinity)`};
+  return {value};
 }
 
-function fromJson(v) { return typeof v === 'string' ? parseNumber(v) : v; }
+function fromJson(v) { return typeof v === 'string' ? readNumber(v).value : v; }
+
+// 1, 2 or 5 times a power of ten, at most `span / count`.
+function niceStep(span, count) {
+  const raw = span / count;
+  if (!(raw > 0) || !Number.isFinite(raw)) return 1;
+  const p = Math.pow(10, Math.floor(Math.log10(raw)));
+  return [5, 2, 1].map(m => m * p).find(s => s <= raw * (1 + 1e-9)) || p;
+}
 
 function el(tag, attrs = {}, ...children) {
-  const e = tag === 'svg' || tag === 'polyline' || tag === 'line' || tag === 'text'
-    ? document.createElementNS('http://www.w3.org/2000/svg', tag) : document.createElement(tag);
+  const e = document.createElement(tag);
   for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
   for (const c of children) e.append(c);
   return e;
 }
 
-function query(card, extra = {}) {
+// ---- the page's own values, in its address ----------------------------
+
+const saved = new URLSearchParams(location.hash.slice(1));
+let urlTimer = null;
+
+function saveValues() {
+  clearTimeout(urlTimer);
+  urlTimer = setTimeout(() => {
+    const p = new URLSearchParams();
+    for (const card of cards.values())
+      for (const [id, value] of card.values) p.set(`${card.stem}.${id}`, numberText(value));
+    history.replaceState(null, '', '#' + p.toString());
+  }, UrlMs);
+}
+
+function savedValue(stem, id) {
+  const text = saved.get(`${stem}.${id}`);
+  const read = text === null ? {} : readNumber(text);
+  return 'value' in read ? read.value : undefined;
+}
+
+// ---- drawing ----------------------------------------------------------
+
+function query(card, extra = {}, without = null) {
   const p = new URLSearchParams({module: card.stem, ...extra});
-  for (const [id, v] of card.values) p.set('v' + id, numberText(v));
+  for (const [id, v] of card.values)
+    if (id !== without) p.set('v' + id, numberText(v));
   return p.toString();
 }
 
-// One render in flight a card; the latest values win.
-function redraw(card) {
+function valuesKey(card) {
+  return JSON.stringify(card.vars.map(v => [v.id, numberText(card.values.get(v.id))]));
+}
+
+// What the image box shows instead of a picture; '' for the picture.
+function showReason(card, text, stale) {
+  card.reason.textContent = text;
+  card.view.classList.toggle('failed', !!text && !card.drawn);
+  card.view.classList.toggle('stale', !!text && card.drawn && stale);
+}
+
+// One render in flight a card; the latest values win. `cause` is what the
+// frame answers ({kind: 'frame' | 'replay', start}); the earliest cause not
+// yet painted is the one measured.
+function redraw(card, cause) {
+  if (cause && !card.cause) card.cause = cause;
   if (card.busy) { card.pending = true; return; }
   card.busy = true;
-  const q = query(card), values = JSON.stringify([...card.values].map(([id, v]) => [id, numberText(v)]));
+  card.pending = false;
+  const q = query(card), key = valuesKey(card), next = card.spare, measured = card.cause;
+  card.cause = null;
   const done = () => {
     card.busy = false;
-    if (card.pending) { card.pending = false; redraw(card); }
+    if (card.pending) redraw(card);
   };
-  card.img.onload = () => { card.img.dataset.vars = values; card.error.textContent = ''; done(); };
-  card.img.onerror = () => {
-    fetch('/api/render?' + q).then(r => r.text()).then(t => { card.error.textContent = t.trim(); }).finally(done);
+  next.onload = () => {
+    const shown = card.shown;
+    next.hidden = false;
+    next.setAttribute('data-gauge', '');
+    next.dataset.vars = key;
+    shown.hidden = true;
+    shown.removeAttribute('data-gauge');
+    card.shown = next;
+    card.spare = shown;
+    card.drawn = true;
+    showReason(card, '');
+    if (measured) requestAnimationFrame(() => performance.measure(`${measured.kind}:${card.stem}`,
+      {start: measured.start, end: performance.now()}));
+    done();
   };
-  card.img.src = '/api/render?' + q;
+  next.onerror = () => {
+    fetch('/api/render?' + q).then(r => r.text().then(t => [r.status, t.trim()])).then(([status, text]) => {
+      if (status === 503) { card.cause = card.cause || measured; card.pending = true; return; }
+      if (status === 200) return; // drawn this time: the next redraw shows it
+      showReason(card, text || `the server answered ${status}`, false);
+    }).catch(() => showReason(card, 'the server does not answer', false))
+      .finally(() => (card.pending ? setTimeout(done, BusyRetryMs) : done()));
+  };
+  next.src = '/api/render?' + q;
+}
+
+// ---- plots ------------------------------------------------------------
+
+// The series of a sweep: [name, values, on the second axis].
+function seriesOf(sweep) {
+  const all = [];
+  for (const e of sweep.elements) {
+    const n = `element ${e.index}`;
+    if (e.kind === 'needle') {
+      all.push([`${n} drive`, e.drive.map(fromJson), false], [`${n} angle (\u00b0)`, unwrapAngles(e.angle.map(fromJson)), true]);
+    } else {
+      all.push([`${n} y drive`, e.drive_y.map(fromJson), false], [`${n} y shift (px)`, e.shift_y.map(fromJson), true]);
+      all.push([`${n} x drive`, e.drive_x.map(fromJson), false], [`${n} x shift (px)`, e.shift_x.map(fromJson), true]);
+    }
+  }
+  // Only what moves, in pairs; one pair when nothing does.
+  const moves = s => s[1].some(y => !Object.is(y, s[1][0]));
+  const pairs = [];
+  for (let i = 0; i < all.length; i += 2)
+    if (moves(all[i]) || moves(all[i + 1])) pairs.push(all[i], all[i + 1]);
+  return pairs.length ? pairs : all.slice(0, 2);
+}
+
+// A needle's angle continuous across 0 degrees.
+function unwrapAngles(angles) {
+  let turn = 0;
+  const out = [];
+  angles.forEach((a, i) => {
+    const before = i ? angles[i - 1] : NaN;
+    if (Number.isFinite(a) && Number.isFinite(before)) {
+      if (a - before > 180) turn -= 360; else if (a - before < -180) turn += 360;
+    }
+    out.push(a + turn);
+  });
+  return out;
+}
+
+function plotOptions(card, v, series) {
+  const axis = {valueFormatter: fmt, axisLabelFormatter: fmt};
+  const needle = series.some(s => s[2] && s[0].includes('angle'));
+  const slides = series.some(s => s[2] && s[0].includes('shift'));
+  return {
+    labels: [v.label, ...series.map(s => s[0])],
+    xlabel: v.label, ylabel: 'drive value', y2label: needle && slides ? 'shown' : needle ? 'angle (\u00b0)' : 'shift (px)',
+    series: Object.fromEntries(series.map(s => [s[0], {axis: s[2] ? 'y2' : 'y', strokePattern: s[2] ? [6, 3] : null}])),
+    axes: {x: axis, y: axis, y2: {...axis, independentTicks: true}},
+    legend: 'never', height: PlotHeight, xLabelHeight: 16, yLabelWidth: 16, axisLabelFontSize: 11,
+    colors: ['#c03030', '#3050c0', '#208040', '#a06010', '#8030a0', '#107080'],
+    highlightCallback: (e, x, points, row) => readout(v, row),
+    unhighlightCallback: () => readout(v, null),
+    underlayCallback: (ctx, area, g) => {
+      const value = card.values.get(v.id);
+      if (!Number.isFinite(value)) return;
+      const px = g.toDomXCoord(Math.max(v.min, Math.min(v.max, value)));
+      ctx.save();
+      ctx.strokeStyle = '#000';
+      ctx.setLineDash([3, 2]);
+      ctx.beginPath(); ctx.moveTo(px, area.y); ctx.lineTo(px, area.y + area.h); ctx.stroke();
+      ctx.restore();
+    },
+  };
+}
+
+// The hover read-out: the exact values at one step of the sweep.
+function readout(v, row) {
+  if (row === null || !v.sweep) {
+    v.readout.removeAttribute('data-row');
+    v.readout.textContent = 'hover over the plot for its values';
+    return;
+  }
+  v.readout.dataset.row = row;
+  const parts = [el('span', {'data-series': 'x'}, `${v.label} = ${fmt(v.sweep.x[row])}`)];
+  for (const [name, ys] of v.sweep.series) parts.push(Dot, el('span', {'data-series': name}, `${name} ${fmt(ys[row])}`));
+  v.readout.replaceChildren(...parts);
 }
 
 function plot(card, v) {
+  if (!v.ranged || !window.Dygraph) return;
   const p = {var: v.id, from: v.min, to: v.max, steps: PlotSteps};
-  const others = new URLSearchParams(query(card, p));
-  others.delete('v' + v.id);
-  fetch('/api/sweep?' + others).then(r => r.ok ? r.json() : Promise.reject(r)).then(sweep => {
-    const svg = v.svg;
-    svg.replaceChildren();
-    const legend = [];
-    const series = [];
-    for (const e of sweep.elements) {
-      if (e.kind === 'needle') {
-        series.push([`element ${e.index} drive`, e.drive], [`element ${e.index} angle`, e.angle]);
-      } else {
-        series.push([`element ${e.index} y drive`, e.drive_y], [`element ${e.index} y shift`, e.shift_y]);
-        if (e.shift_x.some(x => x !== e.shift_x[0]))
-          series.push([`element ${e.index} x drive`, e.drive_x], [`element ${e.index} x shift`, e.shift_x]);
-      }
+  return fetch('/api/sweep?' + query(card, p, v.id)).then(r => (r.ok ? r.json() : Promise.reject(r))).then(sweep => {
+    const series = seriesOf(sweep);
+    const x = sweep.values.map(fromJson);
+    const finite = y => (Number.isFinite(y) ? y : null);
+    const rows = x.map((xv, i) => [xv, ...series.map(s => finite(s[1][i]))]);
+    v.sweep = {x, series: series.map(s => [s[0], s[1]])};
+    v.plotBox.classList.remove('empty');
+    if (v.graph) v.graph.updateOptions({file: rows, ...plotOptions(card, v, series)});
+    else {
+      v.graph = new Dygraph(v.plotBox, rows, plotOptions(card, v, series));
+      // A plot as wide as its box, whatever the window does.
+      new ResizeObserver(() => v.graph.resize()).observe(v.plotBox);
     }
-    series.forEach(([name, raw], n) => {
-      const ys = raw.map(fromJson).map(y => (Number.isFinite(y) ? y : NaN));
-      const finite = ys.filter(Number.isFinite);
-      const lo = Math.min(...finite), hi = Math.max(...finite), span = hi - lo || 1;
-      const pts = ys.map((y, i) => Number.isFinite(y)
-        ? `${(i / (ys.length - 1 || 1)) * PlotWidth},${PlotHeight - 4 - ((y - lo) / span) * (PlotHeight - 8)}` : '')
-        .filter(Boolean).join(' ');
-      const colour = SeriesColours[Math.floor(n / 2) % SeriesColours.length];
-      // Drive values solid, what the host shows dashed over them.
-      svg.append(el('polyline', {points: pts, fill: 'none', stroke: colour, 'stroke-width': n % 2 ? 2.5 : 1.5,
-        'stroke-dasharray': n % 2 ? '6 4' : 'none', 'stroke-opacity': n % 2 ? 0.6 : 1,
-        'data-series': name, 'vector-effect': 'non-scaling-stroke'}));
-      legend.push(`${name} (${numberText(lo)} to ${numberText(hi)})`);
-    });
-    v.marker = el('line', {y1: 0, y2: PlotHeight, stroke: '#000', 'stroke-dasharray': '3 2', 'data-marker': ''});
-    svg.append(v.marker);
-    v.legend.textContent = legend.join(' · ');
-    mark(card, v);
-  }).catch(() => { v.legend.textContent = 'no plot'; });
+    readout(v, null);
+    return sweep;
+  }).catch(() => { v.readout.textContent = 'no plot at these values'; });
 }
 
-function mark(card, v) {
-  if (!v.marker) return;
-  const value = card.values.get(v.id);
-  const x = Number.isFinite(value) ? Math.max(0, Math.min(1, (value - v.min) / (v.max - v.min || 1))) * PlotWidth : 0;
-  v.marker.setAttribute('x1', x);
-  v.marker.setAttribute('x2', x);
-}
-
-function setValue(card, v, value, fromSlider) {
-  card.values.set(v.id, value);
-  if (!fromSlider && Number.isFinite(value)) v.range.value = String(value);
-  v.box.value = numberText(value);
-  mark(card, v);
-  redraw(card);
-  // Each plot holds the other variables at their values: once they rest,
-  // the plots are drawn again.
+function replot(card) {
   clearTimeout(card.replot);
-  card.replot = setTimeout(() => { for (const each of card.vars) plot(card, each); }, ReplotMs);
+  card.replot = setTimeout(() => { for (const v of card.vars) plot(card, v); }, ReplotMs);
+}
+
+function markPlots(card) {
+  if (card.markFrame) return;
+  card.markFrame = requestAnimationFrame(() => {
+    card.markFrame = 0;
+    for (const v of card.vars)
+      if (v.graph) v.graph.updateOptions({}, false);
+  });
+}
+
+// ---- a variable that switches another ----------------------------------
+
+// "61 · enables 349 at 50 and above", from what the range probing found.
+function effectText(id, switches) {
+  const parts = (switches || []).filter(sw => sw.enables.length).map(sw =>
+    `enables ${sw.enables.join(', ')} ${sw.above ? 'at' : 'below'} ${fmt(fromJson(sw.at))}${sw.above ? ' and above' : ''}`);
+  return parts.length ? `${id}${Dot}${parts.join('; ')}` : '';
+}
+
+// The middle of the range, moved to the side of each switch that opens
+// the variables it gates.
+function startOf(raw, min, max) {
+  let start = 'start' in raw ? fromJson(raw.start) : (min + max) / 2;
+  for (const sw of raw.switches || []) {
+    const at = fromJson(sw.at);
+    if (!sw.enables.length || !Number.isFinite(at)) continue;
+    if (sw.above && start < at) start = at;
+    if (!sw.above && start >= at) start = Math.max(min, at - niceStep(max - min, CoarseSteps));
+  }
+  return start;
+}
+
+// ---- controls ---------------------------------------------------------
+
+function setValue(card, v, value, from) {
+  card.values.set(v.id, value);
+  if (from !== 'slider' && Number.isFinite(value)) v.range.value = String(Math.max(v.min, Math.min(v.max, value)));
+  if (from !== 'box') {
+    v.box.value = fmt(value);
+    note(v, '');
+  }
+  const beyond = value < v.min || value > v.max;
+  v.box.classList.toggle('beyond', beyond);
+  v.range.classList.toggle('beyond', beyond);
+  if (beyond) note(v, `beyond the slider (${fmt(v.min)} to ${fmt(v.max)})`, 'beyond');
+  saveValues();
+  markPlots(card);
+  replot(card);
+}
+
+function note(v, text, kind = '') {
+  v.message.textContent = text;
+  v.message.className = 'message ' + kind;
+  if (kind === 'refused') v.box.setAttribute('aria-invalid', 'true'); else v.box.removeAttribute('aria-invalid');
+}
+
+function applyBox(card, v, event) {
+  const read = readNumber(v.box.value);
+  if ('error' in read) { note(v, read.error, 'refused'); return; }
+  note(v, '');
+  setValue(card, v, read.value, 'box');
+  redraw(card, {kind: 'frame', start: event.timeStamp});
+}
+
+// Arrows move a slider by a hundredth of its range, with Shift by a
+// thousandth; Page Up and Down by a tenth; Home and End to its ends.
+function sliderKey(card, v, e) {
+  const step = e.shiftKey ? v.fine : v.step;
+  const moves = {ArrowRight: step, ArrowUp: step, ArrowLeft: -step, ArrowDown: -step,
+    PageUp: step * PageFactor, PageDown: -step * PageFactor};
+  const now = card.values.get(v.id), base = Number.isFinite(now) ? Math.max(v.min, Math.min(v.max, now)) : v.min;
+  let value;
+  if (e.key in moves) value = Math.round((base + moves[e.key]) / step) * step;
+  else if (e.key === 'Home') value = v.min;
+  else if (e.key === 'End') value = v.max;
+  else return;
+  e.preventDefault();
+  value = Number(Math.max(v.min, Math.min(v.max, value)).toPrecision(12));
+  setValue(card, v, value, 'key');
+  redraw(card, {kind: 'frame', start: e.timeStamp});
 }
 
 function play(card, v) {
@@ -121,79 +330,329 @@ function play(card, v) {
   v.play.textContent = 'Stop';
   v.timer = setInterval(() => {
     const k = step % (2 * PlaySteps), t = k <= PlaySteps ? k / PlaySteps : 2 - k / PlaySteps;
-    setValue(card, v, v.min + t * (v.max - v.min), false);
+    setValue(card, v, v.min + t * (v.max - v.min), 'play');
+    redraw(card);
     if (++step > 2 * PlaySteps) play(card, v);
   }, PlayStepMs);
 }
 
-function loadDetails(card) {
-  fetch('/api/validate?module=' + encodeURIComponent(card.stem)).then(r => r.json()).then(result => {
-    card.checks.replaceChildren(...result.checks.map(c => el('li',
-      {class: c.passed ? 'pass' : 'fail', 'data-check': c.check}, c.check + (c.passed ? '' : ': ' + c.reason))));
-  }).catch(() => card.checks.replaceChildren(el('li', {class: 'fail'}, 'the checks could not be run')));
-  fetch('/api/info?module=' + encodeURIComponent(card.stem)).then(r => r.ok ? r.json() : r.text())
-    .then(info => { card.info.textContent = typeof info === 'string' ? info : JSON.stringify(info, null, 1); });
+function makeVariable(card, raw) {
+  const id = raw.id, uid = `${card.stem}-v${id}`;
+  const v = {id, label: raw.label || `variable ${id}`, ranged: false, min: 0, max: 0};
+  v.range = el('input', {type: 'range', id: uid + '-slider', 'data-var': id, step: 'any', disabled: ''});
+  v.box = el('input', {type: 'text', id: uid + '-box', 'data-var-box': id, inputmode: 'decimal',
+    autocomplete: 'off', spellcheck: 'false', 'aria-describedby': uid + '-message'});
+  v.play = el('button', {type: 'button', 'data-play': id}, 'Play');
+  v.reset = el('button', {type: 'button', 'data-reset': id, title: 'back to the value it opened with'}, 'Reset');
+  v.message = el('span', {class: 'message', id: uid + '-message', 'data-message': id, role: 'status'});
+  v.effect = el('div', {class: 'effect', 'data-effect': id});
+  v.plotBox = el('div', {class: 'plot empty', 'data-plot': id, role: 'img', 'aria-label': 'response to ' + v.label});
+  v.readout = el('div', {class: 'readout', 'data-readout': id});
+  v.range.addEventListener('input', e => {
+    setValue(card, v, Number(v.range.value), 'slider');
+    redraw(card, {kind: 'frame', start: e.timeStamp});
+  });
+  v.range.addEventListener('keydown', e => sliderKey(card, v, e));
+  v.box.addEventListener('keydown', e => {
+    if (e.key === 'Enter') { e.preventDefault(); applyBox(card, v, e); }
+    if (e.key === 'Escape') { v.box.value = fmt(card.values.get(v.id)); note(v, ''); }
+  });
+  v.box.addEventListener('change', e => applyBox(card, v, e));
+  v.play.addEventListener('click', () => play(card, v));
+  v.reset.addEventListener('click', e => {
+    setValue(card, v, v.start, 'reset');
+    redraw(card, {kind: 'frame', start: e.timeStamp});
+  });
+  v.labels = [el('label', {for: uid + '-slider', class: 'name'}, v.label),
+    el('label', {for: uid + '-box', class: 'visually-hidden'}, 'value of ' + v.label)];
+  v.root = el('div', {class: 'var', 'data-variable': id},
+    el('div', {class: 'row'}, v.labels[0], v.range, v.labels[1], v.box, v.play, v.reset), v.message, v.effect,
+    v.plotBox, v.readout);
+  return v;
 }
 
-function build(g) {
-  const card = {stem: g.stem, version: g.version, values: new Map(), vars: []};
-  card.error = el('p', {class: 'error', 'data-error': ''}, g.error);
-  card.img = el('img', {'data-gauge': '', alt: g.name || g.stem});
+// Takes a variable's range from the server; returns true when it is new.
+function setRange(card, v, raw) {
+  const min = fromJson(raw.min), max = fromJson(raw.max);
+  if (!Number.isFinite(min) || !Number.isFinite(max)) return false;
+  v.effect.textContent = effectText(v.id, raw.switches);
+  if (v.ranged && v.min === min && v.max === max) return false;
+  Object.assign(v, {min, max, ranged: true, step: niceStep(max - min, CoarseSteps), fine: niceStep(max - min, FineSteps)});
+  v.range.min = min;
+  v.range.max = max;
+  v.range.disabled = false;
+  const start = startOf(raw, min, max);
+  if (v.start === undefined) {
+    v.start = start;
+    const restored = savedValue(card.stem, v.id);
+    card.values.set(v.id, restored === undefined ? start : restored);
+  }
+  setValue(card, v, card.values.get(v.id), 'range');
+  return true;
+}
+
+// ---- the checks and the record tree -----------------------------------
+
+// Checks that fail for one reason show it once.
+function showChecks(card, checks) {
+  const level = c => c.level || (c.passed ? 'pass' : 'fail');
+  const groups = new Map();
+  for (const c of checks) {
+    const key = level(c) === 'pass' ? 'pass\0' + c.check : level(c) + '\0' + c.reason;
+    if (!groups.has(key)) groups.set(key, {level: level(c), reason: c.reason, names: []});
+    groups.get(key).names.push(c.check);
+  }
+  card.checks.replaceChildren(...[...groups.values()].map(g => el('li', {class: g.level, 'data-check': g.names.join(', ')},
+    g.names.join(', ') + (g.level === 'pass' ? '' : ': ' + g.reason))));
+}
+
+// The record tree as nested sections; the ones the user opened stay open.
+function treeNode(card, key, value, path) {
+  if (value === null || typeof value !== 'object')
+    return el('li', {}, el('span', {class: 'key'}, key + ': '), typeof value === 'string' ? value : JSON.stringify(value));
+  const entries = Array.isArray(value) ? value.map((x, i) => [String(i), x]) : Object.entries(value);
+  const label = (value && (value.kind || value.name)) ? `${key} (${value.kind || value.name})` : key;
+  const d = el('details', {'data-path': path}, el('summary', {}, Array.isArray(value) ? `${label} [${value.length}]` : label),
+    el('ul', {}, ...entries.map(([k, x]) => treeNode(card, k, x, path + '/' + k))));
+  if (card.openTree.has(path)) d.open = true;
+  d.addEventListener('toggle', () => (d.open ? card.openTree.add(path) : card.openTree.delete(path)));
+  return d;
+}
+
+function loadDetails(card) {
+  fetch('/api/validate?module=' + encodeURIComponent(card.stem)).then(r => r.json())
+    .then(result => showChecks(card, result.checks))
+    .catch(() => card.checks.replaceChildren(el('li', {class: 'fail'}, 'the checks could not be run')));
+  fetch('/api/info?module=' + encodeURIComponent(card.stem)).then(r => (r.ok ? r.json() : r.text())).then(info => {
+    card.info.replaceChildren(typeof info === 'string' ? el('p', {class: 'reason-text'}, info.trim())
+      : el('ul', {class: 'tree'}, ...Object.entries(info).map(([k, x]) => treeNode(card, k, x, k))));
+  });
+}
+
+// ---- cards ------------------------------------------------------------
+
+function makeCard(g) {
+  const card = {stem: g.stem, version: null, values: new Map(), vars: [], openTree: new Set(), drawn: false};
+  const img = () => el('img', {alt: '', hidden: ''});
+  card.shown = img();
+  card.spare = img();
+  card.title = el('h2', {}, g.name || g.stem);
+  card.path = el('p', {class: 'path'}, g.path);
+  card.state = el('p', {class: 'state', 'data-state': ''});
+  card.reason = el('p', {class: 'reason', 'data-error': '', role: 'status'});
+  card.view = el('div', {class: 'view failed'}, card.shown, card.spare, card.reason);
+  card.controls = el('div', {class: 'controls'});
   card.checks = el('ul', {class: 'checks', 'data-checks': ''});
-  card.info = el('pre', {class: 'info', 'data-info': ''});
-  const controls = el('div', {class: 'controls'});
-  for (const raw of g.variables) {
-    const v = {id: raw.id, min: fromJson(raw.min), max: fromJson(raw.max)};
-    const value = fromJson(raw.value);
-    card.values.set(v.id, value);
-    v.range = el('input', {type: 'range', 'data-var': v.id, min: v.min, max: v.max, step: 'any',
-      value: Number.isFinite(value) ? value : v.min, 'aria-label': 'variable ' + v.id});
-    v.box = el('input', {type: 'text', 'data-var-box': v.id, value: numberText(value), 'aria-label': 'value of ' + v.id});
-    v.play = el('button', {type: 'button', 'data-play': v.id}, 'Play');
-    v.svg = el('svg', {'data-plot': v.id, viewBox: `0 0 ${PlotWidth} ${PlotHeight}`, preserveAspectRatio: 'none'});
-    v.legend = el('div', {class: 'legend'});
-    v.range.addEventListener('input', () => setValue(card, v, Number(v.range.value), true));
-    v.box.addEventListener('change', () => {
-      const n = parseNumber(v.box.value);
-      if (n === null) { v.box.value = numberText(card.values.get(v.id)); return; }
-      setValue(card, v, n, false);
-    });
-    v.play.addEventListener('click', () => play(card, v));
-    controls.append(el('div', {class: 'var'},
-      el('div', {class: 'row'}, el('label', {}, 'Variable ' + v.id), v.range, v.box, v.play), v.svg, v.legend));
-    card.vars.push(v);
-  }
-  card.root = el('section', {class: 'card', 'data-module': g.stem, 'data-version': g.version},
-    el('h2', {}, g.name || g.stem), el('p', {class: 'path'}, g.path), card.error,
-    el('div', {class: 'layout'}, el('div', {class: 'view'}, card.img), controls),
-    el('details', {open: ''}, el('summary', {}, 'Checks'), card.checks),
-    el('details', {}, el('summary', {}, 'Record tree'), card.info));
-  if (!g.error) {
-    redraw(card);
-    for (const v of card.vars) plot(card, v);
-  }
-  loadDetails(card);
+  card.info = el('div', {class: 'info', 'data-info': ''});
+  const resetAll = el('button', {type: 'button', 'data-reset-card': ''}, 'Reset all');
+  resetAll.addEventListener('click', e => {
+    for (const v of card.vars) if (v.ranged) setValue(card, v, v.start, 'reset');
+    redraw(card, {kind: 'frame', start: e.timeStamp});
+  });
+  card.root = el('section', {class: 'card', 'data-module': g.stem, 'aria-label': g.name || g.stem},
+    el('div', {class: 'head'}, card.title, resetAll), card.path, card.state,
+    el('div', {class: 'layout'}, card.view, card.controls),
+    el('details', {open: '', 'data-section': 'checks'}, el('summary', {}, 'Checks'), card.checks),
+    el('details', {'data-section': 'tree'}, el('summary', {}, 'Record tree'), card.info));
   return card;
 }
 
+// Brings a card up to what /api/gauges says of its module, in place.
+function update(card, g) {
+  const newBuild = card.version !== g.version;
+  card.version = g.version;
+  card.root.dataset.version = g.version;
+  if (g.name) { card.title.textContent = g.name; card.root.setAttribute('aria-label', g.name); }
+  card.path.textContent = g.path;
+  const vars = g.variables.filter(raw => raw.id !== 0);
+  let order = vars.map(raw => raw.id).join() !== card.vars.map(v => v.id).join();
+  if (order) {
+    const old = new Map(card.vars.map(v => [v.id, v]));
+    card.vars = vars.map(raw => old.get(raw.id) || makeVariable(card, raw));
+    for (const [id, v] of old) if (!card.vars.includes(v)) { clearInterval(v.timer); card.values.delete(id); }
+    card.controls.replaceChildren(...card.vars.map(v => v.root));
+  }
+  let ranged = false;
+  vars.forEach((raw, i) => { ranged = setRange(card, card.vars[i], raw) || ranged; });
+  const finding = !g.error && (g.ranges === 'finding' || card.vars.some(v => !v.ranged) || (!vars.length && !g.name));
+  card.state.textContent = finding ? 'finding ranges\u2026' : '';
+  card.root.classList.toggle('finding', finding);
+  if (g.error !== card.lastError) showReason(card, g.error, true);
+  card.lastError = g.error;
+  if (newBuild) loadDetails(card);
+  if (!g.error && (newBuild || ranged) && card.vars.every(v => v.ranged)) {
+    redraw(card);
+    for (const v of card.vars) plot(card, v);
+  }
+}
+
 function poll() {
-  fetch('/api/gauges').then(r => r.json()).then(({gauges}) => {
-    document.getElementById('status').textContent =
-      `${gauges.length} gauge${gauges.length === 1 ? '' : 's'} · updated ${new Date().toLocaleTimeString()}`;
-    const main = document.getElementById('cards');
-    for (const g of gauges) {
-      const old = cards.get(g.stem);
-      if (old && old.version === g.version) {
-        if (g.error && !old.busy) old.error.textContent = g.error;
-        continue;
+  fetch('/api/gauges').then(r => (r.ok ? r.json() : Promise.reject(new Error(`the server answered ${r.status}`))))
+    .then(({gauges}) => {
+      document.getElementById('status').textContent =
+        `${gauges.length} gauge${gauges.length === 1 ? '' : 's'}${Dot}updated ${new Date().toLocaleTimeString()}`;
+      const main = document.getElementById('cards');
+      for (const g of gauges) {
+        if (!cards.has(g.stem)) {
+          const card = makeCard(g);
+          cards.set(g.stem, card);
+          main.append(card.root);
+        }
+        update(cards.get(g.stem), g);
       }
-      if (old) for (const v of old.vars) if (v.timer) clearInterval(v.timer);
-      const card = build(g);
-      if (old) old.root.replaceWith(card.root); else main.append(card.root);
-      cards.set(g.stem, card);
-    }
-  }).catch(() => { document.getElementById('status').textContent = 'the server does not answer'; })
+      flight.apply();
+    }).catch(e => { document.getElementById('status').textContent = e.message || 'the server does not answer'; })
     .finally(() => setTimeout(poll, PollMs));
 }
 
+// ---- flight replay ----------------------------------------------------
+
+// A flight: a header row naming `t` (seconds) and host variable ids, then
+// one row a sample, t never going back. Returns {ids, times, columns} or
+// throws an Error whose message is one line.
+function readFlight(text) {
+  const lines = text.split(/\r?\n/);
+  while (lines.length && lines[lines.length - 1].trim() === '') lines.pop();
+  if (!lines.length) throw new Error('the file is empty');
+  if (lines.length - 1 > MaxFlightRows) throw new Error(`more than ${MaxFlightRows} rows`);
+  const header = lines[0].split(',').map(s => s.trim());
+  const tAt = header.indexOf('t');
+  if (tAt < 0) throw new Error('the header has no t column');
+  const ids = [], at = [];
+  header.forEach((name, i) => {
+    if (i === tAt) return;
+    if (!/^\d{1,10}$/.test(name) || Number(name) > 0xFFFFFFFF || Number(name) === 0)
+      throw new Error(`column \u201c${name}\u201d is not a host variable id`);
+    if (ids.includes(Number(name))) throw new Error(`column ${name} appears twice`);
+    ids.push(Number(name));
+    at.push(i);
+  });
+  if (lines.length < 2) throw new Error('the file has a header and no rows');
+  const times = new Float64Array(lines.length - 1), columns = ids.map(() => new Float64Array(lines.length - 1));
+  for (let r = 1; r < lines.length; ++r) {
+    const cells = lines[r].split(',');
+    if (cells.length !== header.length) throw new Error(`line ${r + 1} has ${cells.length} fields, the header ${header.length}`);
+    const number = (i, name) => {
+      const read = readNumber(cells[i]);
+      if ('error' in read) throw new Error(`line ${r + 1}, column ${name}: ${read.error}`);
+      return read.value;
+    };
+    const t = number(tAt, 't');
+    if (!Number.isFinite(t)) throw new Error(`line ${r + 1}: t must be a finite number of seconds`);
+    if (r > 1 && t < times[r - 2]) throw new Error(`line ${r + 1}: t goes back from ${fmt(times[r - 2])} to ${fmt(t)}`);
+    times[r - 1] = t;
+    at.forEach((i, c) => { columns[c][r - 1] = number(i, ids[c]); });
+  }
+  return {ids, times, columns};
+}
+
+const flight = {
+  data: null, t: 0, playing: false, speed: 1, row: -1, last: 0,
+  els: {},
+
+  init() {
+    for (const id of ['flight-file', 'replay-play', 'replay-time', 'replay-clock', 'replay-speed', 'replay-message'])
+      this.els[id] = document.getElementById(id);
+    const e = this.els;
+    e['flight-file'].addEventListener('change', () => e['flight-file'].files[0] && this.load(e['flight-file'].files[0]));
+    e['replay-play'].addEventListener('click', () => this.toggle());
+    e['replay-time'].addEventListener('input', () => this.seek(Number(e['replay-time'].value)));
+    e['replay-speed'].addEventListener('change', () => { this.speed = Number(e['replay-speed'].value); });
+    document.addEventListener('dragover', ev => { ev.preventDefault(); document.body.classList.add('dropping'); });
+    document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
+    document.addEventListener('drop', ev => {
+      ev.preventDefault();
+      document.body.classList.remove('dropping');
+      if (ev.dataTransfer.files[0]) this.load(ev.dataTransfer.files[0]);
+    });
+  },
+
+  say(text, kind) {
+    this.els['replay-message'].textContent = text;
+    this.els['replay-message'].className = kind || '';
+  },
+
+  // A bad file changes nothing: the flight before it stays loaded.
+  load(file) {
+    if (file.size > MaxFlightBytes) { this.say(`${file.name}: larger than ${MaxFlightBytes >> 20} MiB`, 'refused'); return; }
+    file.text().then(text => {
+      let data;
+      try { data = readFlight(text); } catch (err) { this.say(`${file.name}: ${err.message}`, 'refused'); return; }
+      this.data = data;
+      this.playing = false;
+      const e = this.els, end = data.times[data.times.length - 1];
+      e['replay-time'].min = data.times[0];
+      e['replay-time'].max = end;
+      e['replay-time'].disabled = e['replay-play'].disabled = false;
+      this.say(`${file.name}: ${data.times.length} rows, ${fmt(end - data.times[0])} s of ${data.ids.join(', ')}`, 'loaded');
+      this.seek(data.times[0]);
+    });
+  },
+
+  toggle() {
+    if (!this.data) return;
+    this.playing = !this.playing;
+    const end = this.data.times[this.data.times.length - 1];
+    if (this.playing && this.t >= end) this.seek(this.data.times[0]);
+    this.els['replay-play'].textContent = this.playing ? 'Pause' : 'Play';
+    this.last = performance.now();
+    if (this.playing) requestAnimationFrame(now => this.tick(now));
+  },
+
+  tick(now) {
+    if (!this.playing || !this.data) return;
+    const end = this.data.times[this.data.times.length - 1];
+    this.t = Math.min(end, this.t + ((now - this.last) / 1000) * this.speed);
+    this.last = now;
+    this.show(performance.now());
+    if (this.t >= end) this.toggle();
+    else requestAnimationFrame(n => this.tick(n));
+  },
+
+  seek(t) {
+    this.t = t;
+    this.row = -1;
+    for (const card of cards.values()) card.flightRow = undefined;
+    this.show(performance.now());
+  },
+
+  // The last row at or before the flight's time, through every card that
+  // reads any of its variables.
+  show(start) {
+    const {times} = this.data;
+    let lo = 0, hi = times.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (times[mid] <= this.t) lo = mid; else hi = mid - 1;
+    }
+    this.els['replay-time'].value = this.t;
+    this.els['replay-clock'].textContent = `${fmt(this.t)} s`;
+    this.els['replay-clock'].dataset.row = lo;
+    if (lo === this.row) return;
+    this.row = lo;
+    this.apply(start);
+  },
+
+  apply(start = performance.now()) {
+    if (!this.data || this.row < 0) return;
+    for (const card of cards.values()) {
+      if (card.flightRow === this.row) continue;
+      let reads = false;
+      this.data.ids.forEach((id, c) => {
+        const v = card.vars.find(x => x.id === id);
+        if (!v || !v.ranged) return;
+        reads = true;
+        if (!Object.is(card.values.get(id), this.data.columns[c][this.row])) setValue(card, v, this.data.columns[c][this.row], 'replay');
+      });
+      if (reads) {
+        card.flightRow = this.row;
+        redraw(card, {kind: 'replay', start});
+      }
+    }
+  },
+};
+
+// The read-out below each plot replaces dygraphs' own legend.
+if (window.Dygraph) Dygraph.PLUGINS = Dygraph.PLUGINS.filter(p => p !== Dygraph.Plugins.Legend);
+flight.init();
 poll();

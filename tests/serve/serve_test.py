@@ -66,6 +66,11 @@ def decode_png(data):
     return width, height, rgb
 
 
+def significant_digits(text):
+    """Significant digits of a number as the page prints it: 1500 has 2."""
+    return len(re.sub(r"[^0-9]", "", text.split("e")[0]).strip("0"))
+
+
 def render_cli(module, variables):
     """What `gaugehost render` writes for these variables."""
     with tempfile.TemporaryDirectory() as folder:
@@ -128,11 +133,26 @@ class Server:
         self.stop()
 
 
-def browser():
+def browser(width=1600, height=1200):
+    """Headless Chromium on a profile of its own, which goes when it quits."""
     options = webdriver.ChromeOptions()
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1600,1200"):
+    profile = tempfile.mkdtemp(prefix="gaugehost-chromium-")
+    flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+             "--window-size=%d,%d" % (width, height)]
+    if os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    for flag in flags:
         options.add_argument(flag)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    quit_driver = driver.quit
+
+    def quit():
+        quit_driver()
+        shutil.rmtree(profile, ignore_errors=True)
+
+    driver.quit = quit
+    return driver
 
 
 def wait_for(condition, what, seconds=WAIT_SECONDS):
@@ -195,15 +215,39 @@ class Page(unittest.TestCase):
         self.assertTrue(bytes(rgb) == want[2], f"{stem} at {values}: the page's pixels differ from render's")
 
     def test_cards_sliders_plots_and_checks(self):
-        for stem, variables in (("Brennox_Height", {2, 73}), ("Tessik_Incidence", {61, 349})):
+        labels = {"Brennox_Height": {2: "2 · ground elevation (1/256 m)", 73: "73 · altitude (m)"},
+                  "Tessik_Incidence": {61: "61 · needle enable", 349: "349 · angle-of-attack drive (raw)"}}
+        shown = {"Brennox_Height": "shift (px)", "Tessik_Incidence": "angle (°)"}
+        for stem, names in labels.items():
             card = self.card(stem)
-            sliders = {int(e.get_attribute("data-var")) for e in
+            sliders = {int(e.get_attribute("data-var")): e for e in
                        card.find_elements(By.CSS_SELECTOR, 'input[type="range"][data-var]')}
-            self.assertTrue(variables <= sliders, f"{stem}: sliders for {sliders}")
-            wait_for(lambda: card.find_elements(By.CSS_SELECTOR, "svg[data-plot] polyline"), f"{stem}'s plots")
+            # Every variable the records name and nothing else: no variable 0.
+            self.assertEqual(set(sliders), set(names), f"{stem}: sliders")
+            for var_id, name in names.items():
+                label = card.find_element(By.CSS_SELECTOR, f'label[for="{sliders[var_id].get_attribute("id")}"]')
+                self.assertEqual(label.text, name)
+                box = card.find_element(By.CSS_SELECTOR, f'[data-var-box="{var_id}"]')
+                self.assertTrue(card.find_elements(By.CSS_SELECTOR, f'label[for="{box.get_attribute("id")}"]'))
+                # Axes with the variable's name on x, the two scales on y, and ticks of six digits at most.
+                plot = f'[data-module="{stem}"] [data-plot="{var_id}"] '
+                texts = lambda css: self.driver.execute_script(
+                    "return [...document.querySelectorAll(arguments[0])].map(e => e.textContent)", plot + css)
+                wait_for(lambda: texts(".dygraph-xlabel"), f"{stem}'s plot")
+                self.assertEqual(texts(".dygraph-xlabel"), [name])
+                self.assertEqual(texts(".dygraph-ylabel"), ["drive value"])
+                self.assertEqual(texts(".dygraph-y2label"), [shown[stem]])
+                ticks = texts(".dygraph-axis-label")
+                self.assertGreater(len(ticks), 4, f"{stem} {var_id}: ticks {ticks}")
+                for tick in ticks:
+                    self.assertLessEqual(significant_digits(tick), 6, tick)
             checks = wait_for(lambda: card.find_elements(By.CSS_SELECTOR, "li[data-check]"), f"{stem}'s checks")
             self.assertEqual(len(checks), 12)
             self.assertTrue(all(c.get_attribute("class") == "pass" for c in checks))
+        # The enable is labelled with what it switches, as the callbacks show it.
+        effect = self.card("Tessik_Incidence").find_element(By.CSS_SELECTOR, '[data-effect="61"]')
+        wait_for(lambda: effect.get_attribute("textContent"), "what 61 switches")
+        self.assertEqual(effect.get_attribute("textContent"), "61 · enables 349 at 50 and above")
         # The radar's slider for 73 spans about 0 to 5000 ft in metres.
         slider = self.card("Brennox_Height").find_element(By.CSS_SELECTOR, 'input[data-var="73"]')
         self.assertAlmostEqual(float(slider.get_attribute("min")), 0, delta=1)
