@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "frame_codec.h"
 #include "frame_payloads.h"
@@ -29,6 +30,26 @@ TEST(FrameParser, TakesBytesInPiecesOfAnySize) {
     EXPECT_EQ(whole[1].data, Payload(300));
     EXPECT_EQ(whole[2].data, "");
     EXPECT_EQ(whole[3].data, "x");
+    EXPECT_EQ(parser.pending(), 0u);
+  }
+}
+
+TEST(FrameParser, EveryPayloadSizeRoundTrips) {
+  std::string stream;
+  for (size_t n : PayloadSizes)
+    stream += Encoded(char('a' + stream.size() % 26), Payload(n));
+  // Pieces smaller than a header, round the one-write limit, and all at once.
+  for (size_t piece : {size_t(3), size_t(4096), size_t(4101), stream.size()}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    FrameParser parser;
+    std::deque<Frame> whole;
+    for (size_t at = 0; at < stream.size(); at += piece)
+      ASSERT_TRUE(parser.Add(stream.data() + at, std::min(piece, stream.size() - at), &whole));
+    ASSERT_EQ(whole.size(), std::size(PayloadSizes));
+    std::string again;
+    for (const Frame &f : whole)
+      again += Encoded(f.kind, f.data);
+    EXPECT_TRUE(again == stream);
     EXPECT_EQ(parser.pending(), 0u);
   }
 }

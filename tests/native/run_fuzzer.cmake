@@ -1,11 +1,15 @@
 # Runs libFuzzer target FUZZER for SECONDS, seeded with every file that the
-# globs in SEEDS name; WORK holds the corpus it grows. An input that crashes,
+# globs in SEEDS name (none when SEEDS is empty); WORK holds the corpus it
+# grows. An input that crashes,
 # hangs or leaks is kept in WORK (its name is printed) and fails the run:
 # put it under tests/fuzz_found/ as a fixture, with the fix.
 file(REMOVE_RECURSE ${WORK}/corpus ${WORK}/seeds)
 file(MAKE_DIRECTORY ${WORK}/corpus ${WORK}/seeds)
-file(GLOB_RECURSE seeds LIST_DIRECTORIES false ${SEEDS})
-if(NOT seeds)
+set(seeds)
+if(SEEDS)
+  file(GLOB_RECURSE seeds LIST_DIRECTORIES false ${SEEDS})
+endif()
+if(SEEDS AND NOT seeds)
   message(FATAL_ERROR "no seeds in ${SEEDS} (make builds dist/)")
 endif()
 foreach(seed IN LISTS seeds)
