@@ -2,6 +2,8 @@
 // the simulator.
 //
 //   gaugehost render MODULE.gau [--var ID=VALUE ...] -o OUT.png
+//   gaugehost animate MODULE.gau (--sweep ID=FROM:TO:STEPS | --replay FLIGHT.csv)
+//                     [--var ID=VALUE ...] [--fps N] -o OUT.png
 //   gaugehost sheet [--radar MODULE.gau] [--aoa MODULE.gau] [-o OUT.png]
 //   gaugehost info MODULE.gau [--json]
 //   gaugehost validate [--only-failed] MODULE.gau ...
@@ -26,6 +28,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "animation.h"
+#include "apng.h"
 #include "checks.h"
 #include "http_server.h"
 #include "workbench.h"
@@ -80,6 +84,64 @@ int Render(const std::string &module, const std::map<uint32_t, double> &vars, co
   WorkerReply reply = RenderInWorker(worker, module, vars, &image);
   if (reply.status != WorkerReply::Done) return ReplyError(reply);
   if (!WritePng(image, output)) return Error("cannot write " + output);
+  return ExitOk;
+}
+
+// Reads a whole file, or as much past MaxFlightFileBytes as tells it is
+// larger; false when it cannot be opened or read.
+bool ReadFlightFile(const std::string &path, std::string *out) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char chunk[1 << 16];
+  out->clear();
+  for (size_t n; out->size() <= MaxFlightFileBytes && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+    out->append(chunk, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+// The host variables of every frame: a sweep (checked by the parser), or a
+// flight at the frame rate.
+int AnimationFrames(const std::string &sweep_text, const std::string &flight_path, uint32_t fps,
+                    std::vector<std::map<uint32_t, double>> *frames) {
+  SweepSpec sweep;
+  if (ParseSweepSpec(sweep_text, &sweep)) {
+    for (uint32_t k = 0; k < sweep.steps; ++k)
+      frames->push_back({{sweep.id, SweepValue(sweep.from, sweep.to, sweep.steps, k)}});
+    return ExitOk;
+  }
+  std::string text, error;
+  Flight flight;
+  std::vector<size_t> rows;
+  if (!ReadFlightFile(flight_path, &text)) return Error("cannot read " + flight_path);
+  if (!ParseFlight(text, &flight, &error) || !FlightFrameRows(flight, fps, &rows, &error))
+    return Error(flight_path + ": " + error);
+  for (size_t row : rows)
+    frames->push_back(flight.At(row));
+  return ExitOk;
+}
+
+// An animated PNG of the gauge, every frame drawn in the worker as render
+// draws it: the swept or replayed variables over those given with --var.
+int Animate(const std::string &module, const std::string &sweep, const std::string &flight,
+            const std::map<uint32_t, double> &vars, uint32_t fps, const std::string &output) {
+  std::vector<std::map<uint32_t, double>> frames;
+  if (int status = AnimationFrames(sweep, flight, fps, &frames)) return status;
+  ApngEncoder encoder(fps);
+  ModuleWorker worker(module, g_timeout_ms);
+  for (const auto &frame : frames) {
+    RgbImage image;
+    WorkerReply reply = RenderInWorker(worker, module, FrameVariables(vars, frame), &image);
+    if (reply.status != WorkerReply::Done) return ReplyError(reply);
+    if (!encoder.Add(image)) return Error(module + ": the gauge changed size during the animation");
+  }
+  std::string bytes;
+  if (!encoder.Finish(&bytes)) return Error("cannot compress the animation");
+  FILE *f = std::fopen(output.c_str(), "wb");
+  bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f && std::fclose(f) != 0) written = false;
+  if (!written) return Error("cannot write " + output);
   return ExitOk;
 }
 
@@ -218,6 +280,8 @@ std::string VersionLine() {
 struct CommandLine {
   double timeout_seconds = DefaultWorkerTimeoutMs / 1000.0;
   std::string module, output, sheet_output = "contact_sheet.png";
+  std::string sweep, flight;
+  uint32_t fps = DefaultAnimationFps;
   std::vector<std::string> modules, var_texts;
   std::map<uint32_t, double> vars;
   std::string radar = ProgramDir() + "\\Brennox_Height.gau", aoa = ProgramDir() + "\\Tessik_Incidence.gau";
@@ -244,6 +308,15 @@ const CLI::Validator HostVariable(
     },
     "");
 
+const CLI::Validator SweepText(
+    [](std::string &text) {
+      SweepSpec sweep;
+      return ParseSweepSpec(text, &sweep) ? std::string()
+                                          : "takes ID=FROM:TO:STEPS with STEPS from 1 to " +
+                                                std::to_string(MaxAnimationFrames) + ", not \"" + text + "\"";
+    },
+    "");
+
 void AddTimeout(CLI::App *command, CommandLine *line) {
   command->add_option("--timeout", line->timeout_seconds, "the limit for each worker child, in seconds (default 10)")
       ->type_name("SECONDS")
@@ -265,6 +338,27 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
       ->check(HostVariable)
       ->allow_extra_args(false);
   render->add_option("-o", line->output, "the PNG to write, the size of the background")->type_name("OUT.png");
+
+  CLI::App *animate = app.add_subcommand("animate", "draw a module through a sweep or a flight into an animated PNG");
+  animate->add_option("module", line->module, "the gauge module")->type_name("MODULE.gau");
+  CLI::Option *sweep =
+      animate->add_option("--sweep", line->sweep, "STEPS frames of variable ID from FROM to TO, both included")
+          ->type_name("ID=FROM:TO:STEPS")
+          ->check(SweepText);
+  animate
+      ->add_option("--replay", line->flight,
+                   "a frame every 1/N s through a flight file: header t,ID,..., then a row of numbers per time")
+      ->type_name("FLIGHT.csv")
+      ->excludes(sweep);
+  animate
+      ->add_option("--var", line->var_texts, "hold host variable ID at VALUE where the sweep or flight does not set it")
+      ->type_name("ID=VALUE")
+      ->check(HostVariable)
+      ->allow_extra_args(false);
+  animate->add_option("--fps", line->fps, "frames a second, from 1 to 50 (default 10)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, ApngEncoder::MaxFps));
+  animate->add_option("-o", line->output, "the animated PNG to write")->type_name("OUT.png");
 
   CLI::App *sheet = app.add_subcommand("sheet", "draw both gauges at a row of settings, labelled, into one PNG");
   sheet->add_option("--radar", line->radar, "the radar altimeter module (default: beside gaugehost.exe)")
@@ -289,7 +383,7 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
       ->type_name("N")
       ->check(CLI::Range(0u, MaxPort));
 
-  for (CLI::App *command : {render, sheet, info, validate, serve})
+  for (CLI::App *command : {render, animate, sheet, info, validate, serve})
     AddTimeout(command, line);
 
   // The worker child that gaugehost itself starts: not for people.
@@ -317,6 +411,11 @@ int RunCommand(const CLI::App &app, CommandLine &line) {
   if (app.got_subcommand("render")) {
     if (line.module.empty() || line.output.empty()) return UsageError("render needs a module and -o OUT.png");
     return Render(line.module, line.vars, line.output);
+  }
+  if (app.got_subcommand("animate")) {
+    if (line.module.empty() || line.output.empty() || line.sweep.empty() == line.flight.empty())
+      return UsageError("animate needs a module, one of --sweep or --replay, and -o OUT.png");
+    return Animate(line.module, line.sweep, line.flight, line.vars, line.fps, line.output);
   }
   if (app.got_subcommand("sheet")) return Sheet(line.radar, line.aoa, line.sheet_output);
   if (app.got_subcommand("info")) {

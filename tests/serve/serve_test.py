@@ -11,17 +11,19 @@ import re
 import shutil
 import signal
 import socket
-import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
-import zlib
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from png_frames import decode_png  # noqa: E402
 
 WINE_RUN = os.environ["GAUGEHOST_WINE_RUN"]
 GAUGEHOST = os.environ["GAUGEHOST_EXE"]
@@ -31,39 +33,6 @@ RADAR = os.path.join(DIST, "Brennox_Height.gau")
 AOA = os.path.join(DIST, "Tessik_Incidence.gau")
 START_SECONDS = 60
 WAIT_SECONDS = 20
-
-
-def decode_png(data):
-    """Pixels of an 8-bit RGB or RGBA PNG as bytes of RGB, with its size."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    at, idat, width, height, channels = 8, b"", 0, 0, 3
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert depth == 8 and colour in (2, 6)
-            channels = 3 if colour == 2 else 4
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + length
-    raw, stride, rows, prev = zlib.decompress(idat), width * channels, [], bytearray(width * channels)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b, c = prev[i], prev[i - channels] if i >= channels else 0
-            if kind == 1: line[i] = (line[i] + a) & 255
-            elif kind == 2: line[i] = (line[i] + b) & 255
-            elif kind == 3: line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    rgb = b"".join(bytes(r[i] for i in range(len(r)) if i % channels < 3) for r in rows)
-    return width, height, rgb
 
 
 def significant_digits(text):

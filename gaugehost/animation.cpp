@@ -1,0 +1,74 @@
+#include "animation.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Flight times are written in decimals, frame times computed: a frame at
+// 12.3 s takes the row written "12.3" even when the two differ in the last
+// bits.
+constexpr double TimeTolerance = 1e-9;
+
+bool ParseNumber(const std::string &text, double *out) {
+  if (text.empty()) return false;
+  char *end = nullptr;
+  *out = std::strtod(text.c_str(), &end);
+  return *end == 0;
+}
+
+std::string Short(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+} // namespace
+
+bool ParseSweepSpec(const std::string &text, SweepSpec *out) {
+  size_t eq = text.find('='), colon1 = text.find(':', eq), colon2 = text.find(':', colon1 + 1);
+  if (eq == std::string::npos || colon1 == std::string::npos || colon2 == std::string::npos) return false;
+  std::string id = text.substr(0, eq), steps = text.substr(colon2 + 1);
+  if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || id.size() > 10) return false;
+  if (steps.empty() || steps.find_first_not_of("0123456789") != std::string::npos || steps.size() > 7) return false;
+  unsigned long long id_number = std::strtoull(id.c_str(), nullptr, 10),
+                     step_count = std::strtoull(steps.c_str(), nullptr, 10);
+  if (id_number > 0xFFFFFFFFull || step_count < 1 || step_count > MaxAnimationFrames) return false;
+  if (!ParseNumber(text.substr(eq + 1, colon1 - eq - 1), &out->from) ||
+      !ParseNumber(text.substr(colon1 + 1, colon2 - colon1 - 1), &out->to))
+    return false;
+  out->id = uint32_t(id_number);
+  out->steps = uint32_t(step_count);
+  return true;
+}
+
+double SweepValue(double from, double to, uint32_t steps, uint32_t k) {
+  return steps == 1 ? from : from + (to - from) * k / (steps - 1);
+}
+
+bool FlightFrameRows(const Flight &flight, uint32_t fps, std::vector<size_t> *rows, std::string *error) {
+  rows->clear();
+  double first = flight.times.front(), span = flight.times.back() - first;
+  double frames = std::floor(span * fps + TimeTolerance) + 1;
+  if (frames > double(MaxAnimationFrames))
+    return *error = "the flight lasts " + Short(span) + " s: at " + std::to_string(fps) +
+                    " frames a second that is more than " + std::to_string(MaxAnimationFrames) + " frames",
+           false;
+  size_t row = 0;
+  for (size_t k = 0; k < size_t(frames); ++k) {
+    double t = first + double(k) / fps;
+    while (row + 1 < flight.times.size() && flight.times[row + 1] <= t + TimeTolerance * std::fmax(1, std::fabs(t)))
+      ++row;
+    rows->push_back(row);
+  }
+  return true;
+}
+
+std::map<uint32_t, double> FrameVariables(const std::map<uint32_t, double> &fixed,
+                                          const std::map<uint32_t, double> &varying) {
+  std::map<uint32_t, double> vars = fixed;
+  for (const auto &[id, value] : varying)
+    vars[id] = value;
+  return vars;
+}

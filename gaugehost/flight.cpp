@@ -1,0 +1,151 @@
+#include "flight.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+namespace {
+
+constexpr const char *TimeColumn = "t";
+constexpr size_t MaxShownCell = 24; // characters of a bad cell quoted in a message
+
+std::string Trim(const std::string &s) {
+  size_t begin = s.find_first_not_of(" \t\r"), end = s.find_last_not_of(" \t\r");
+  return begin == std::string::npos ? "" : s.substr(begin, end - begin + 1);
+}
+
+std::vector<std::string> SplitCells(const std::string &line) {
+  std::vector<std::string> cells;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = line.find(',', start);
+    cells.push_back(Trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) return cells;
+    start = comma + 1;
+  }
+}
+
+std::string Quoted(const std::string &cell) {
+  if (cell.size() <= MaxShownCell) return "\"" + cell + "\"";
+  return "\"" + cell.substr(0, MaxShownCell) + "...\"";
+}
+
+// [+-]digits[.digits][(e|E)[+-]digits], or with the digits after the point
+// alone; nothing else (no hex, no nan or inf, no spaces inside).
+bool IsDecimal(const std::string &s) {
+  size_t i = 0, n = s.size();
+  auto digits = [&] {
+    size_t from = i;
+    while (i < n && std::isdigit(static_cast<unsigned char>(s[i])))
+      ++i;
+    return i - from;
+  };
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t whole = digits(), fraction = 0;
+  if (i < n && s[i] == '.') ++i, fraction = digits();
+  if (!whole && !fraction) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
+
+bool ParseId(const std::string &cell, uint32_t *id) {
+  if (cell.empty() || cell.size() > 10) return false;
+  for (char c : cell)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  unsigned long long n = std::strtoull(cell.c_str(), nullptr, 10);
+  if (n > 0xFFFFFFFFull) return false;
+  *id = uint32_t(n);
+  return true;
+}
+
+// The header: where `t` is, and the variable id of every other column.
+bool ParseHeader(const std::vector<std::string> &cells, size_t *time_column, Flight *out, std::string *error) {
+  *time_column = cells.size();
+  std::set<uint32_t> seen;
+  for (size_t c = 0; c < cells.size(); ++c) {
+    uint32_t id;
+    if (cells[c] == TimeColumn) {
+      if (*time_column != cells.size()) return *error = "the time column t appears twice", false;
+      *time_column = c;
+    } else if (!ParseId(cells[c], &id)) {
+      return *error = "column " + std::to_string(c + 1) + " is " + Quoted(cells[c]) + ", neither t nor a variable id",
+             false;
+    } else if (!seen.insert(id).second) {
+      return *error = "variable " + cells[c] + " appears twice", false;
+    } else {
+      out->ids.push_back(id);
+    }
+  }
+  if (*time_column == cells.size()) return *error = "the header has no time column t", false;
+  if (out->ids.size() > MaxFlightVariables)
+    return *error = "more than " + std::to_string(MaxFlightVariables) + " variables", false;
+  return true;
+}
+
+// A row after the header; `last_time` is the time cell of the row before.
+bool ParseRow(const std::vector<std::string> &cells, size_t time_column, const std::vector<std::string> &header,
+              std::string *last_time, Flight *out, std::string *error) {
+  if (cells.size() != header.size())
+    return *error = std::to_string(cells.size()) + " cells where the header has " + std::to_string(header.size()),
+           false;
+  std::vector<double> row;
+  double t = 0;
+  for (size_t c = 0; c < cells.size(); ++c) {
+    if (!IsDecimal(cells[c]))
+      return *error = "column " + header[c] + " holds " + Quoted(cells[c]) + ", not a number", false;
+    double v = std::strtod(cells[c].c_str(), nullptr);
+    if (!std::isfinite(v))
+      return *error = "column " + header[c] + " holds " + Quoted(cells[c]) + ", out of range", false;
+    if (c == time_column)
+      t = v;
+    else
+      row.push_back(v);
+  }
+  if (!out->times.empty() && t < out->times.back())
+    return *error = "time goes backwards, from t=" + *last_time + " to t=" + cells[time_column], false;
+  *last_time = cells[time_column];
+  out->times.push_back(t);
+  out->values.push_back(std::move(row));
+  return true;
+}
+
+} // namespace
+
+std::map<uint32_t, double> Flight::At(size_t row) const {
+  std::map<uint32_t, double> vars;
+  for (size_t i = 0; i < ids.size(); ++i)
+    vars[ids[i]] = values[row][i];
+  return vars;
+}
+
+bool ParseFlight(const std::string &text, Flight *out, std::string *error) {
+  *out = Flight{};
+  if (text.size() > MaxFlightFileBytes)
+    return *error = "larger than " + std::to_string(MaxFlightFileBytes >> 20) + " MiB", false;
+  std::vector<std::string> header;
+  std::string last_time;
+  size_t time_column = 0, line_number = 0, start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    ++line_number;
+    if (line.empty()) continue;
+    std::vector<std::string> cells = SplitCells(line);
+    if (out->times.size() == MaxFlightRows)
+      return *error = "more than " + std::to_string(MaxFlightRows) + " rows", false;
+    bool ok = header.empty() ? ParseHeader(cells, &time_column, out, error)
+                             : ParseRow(cells, time_column, header, &last_time, out, error);
+    if (!ok) return *error = "line " + std::to_string(line_number) + ": " + *error, false;
+    if (header.empty()) header = cells;
+  }
+  if (header.empty()) return *error = "the file is empty", false;
+  if (out->times.empty()) return *error = "no rows after the header", false;
+  return true;
+}
