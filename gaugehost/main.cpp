@@ -31,6 +31,7 @@
 #include "animation.h"
 #include "apng.h"
 #include "checks.h"
+#include "child_process.h"
 #include "http_server.h"
 #include "workbench.h"
 #include "gauge_loader.h"
@@ -52,12 +53,13 @@ constexpr uint32_t DefaultServePort = 8610, MaxPort = 65535;
 // The limit for each worker child, from --timeout.
 uint32_t g_timeout_ms = DefaultWorkerTimeoutMs;
 
-// gaugehost's own faults (a module's are its workers'): one line, exit 3.
+// gaugehost's own faults (a module's are its workers'): one line, exit 1.
 LONG WINAPI OnCrash(EXCEPTION_POINTERS *info) {
-  std::fprintf(stderr, "gaugehost: crashed (exception 0x%08lX at 0x%08lX)\n", info->ExceptionRecord->ExceptionCode,
+  std::fprintf(stderr, "gaugehost: gaugehost itself crashed (exception 0x%08lX at 0x%08lX)\n",
+               info->ExceptionRecord->ExceptionCode,
                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress)));
   std::fflush(stderr);
-  ExitProcess(ExitCrashed);
+  ExitProcess(ExitFailed);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -147,9 +149,7 @@ int Animate(const std::string &module, const std::string &sweep, const std::stri
 
 // The directory this program lives in, where `make` puts the modules.
 std::string ProgramDir() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string p(path, n);
+  std::string p = ProgramPath();
   size_t slash = p.find_last_of("/\\");
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }

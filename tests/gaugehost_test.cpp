@@ -238,7 +238,7 @@ struct Broken {
   const char *id;    // the case's name
   const char *built; // a variant of the test gauge: its name after Test_Break_; or the fuzz finding's folder
   Patch patch;       // or how the shipped radar module is patched
-  const char *check; // the check validate must fail
+  const char *check; // the check validate must fail; none: every check passes
   int status;        // what render, info and sheet exit with: 0 usable, 1 unusable, 3 crashed or hung
   const char *says;  // for status 3: what the one line must say
 };
@@ -292,6 +292,15 @@ const Broken Corpus[] = {
      "crashed while running the callbacks of element 1 (exception 0xC000001D"},
     {"UnassignedSlot", "unassigned", Patch::None, "mouse-list", Crashed,
      "call through unassigned services slot 50 while running GaugeInstall"},
+    // Reported at once, not as a hang: the report needs no room on the
+    // stack that overflowed.
+    {"RecursesForEver", "recurse", Patch::None, "callbacks", Crashed,
+     "crashed while running the callbacks of element 1 (exception 0xC00000FD at 0x1000"},
+    // The handlers it wrote over never run: the fault it raised is named.
+    {"SmashesHandlerRecords", "smash_handlers", Patch::None, "callbacks", Crashed,
+     "crashed while running the callbacks of element 1 (exception 0xC0000005 at 0x1000"},
+    // A fault that its own handler deals with is no crash.
+    {"HandlesItsOwnFault", "handled_fault", Patch::None, nullptr, Usable, ""},
 };
 constexpr size_t CorpusSize = sizeof Corpus / sizeof Corpus[0];
 
@@ -390,16 +399,29 @@ std::string CorpusPath(const Broken &b) {
   return p.Save(b.id, bytes);
 }
 
-// Processes still running whose parent was `pid`.
-int ChildrenOf(uint32_t pid) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  int count = 0;
-  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-    count += entry.th32ParentProcessID == pid;
-  CloseHandle(snapshot);
-  return count;
+// The worker of a running gaugehost, as a handle to its process: found by
+// its parent's id while both run, then followed by the handle alone, since
+// Wine hands a process id out again as soon as its process has ended.
+// Null when none appears within `within_ms`.
+HANDLE WorkerOf(ChildProcess &gaugehost, uint32_t within_ms) {
+  constexpr uint32_t PollMs = 50;
+  for (uint32_t waited = 0; waited < within_ms && !gaugehost.Wait(0); waited += PollMs, Sleep(PollMs)) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    uint32_t worker = 0;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+      if (entry.th32ParentProcessID == gaugehost.pid() && _stricmp(entry.szExeFile, "gaugehost.exe") == 0)
+        worker = entry.th32ProcessID;
+    CloseHandle(snapshot);
+    if (!worker) continue;
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, worker);
+    // Still its parent's child once the handle is held: the id was not
+    // handed out again in between.
+    if (h && !gaugehost.Wait(0) && WaitForSingleObject(h, 0) == WAIT_TIMEOUT) return h;
+    if (h) CloseHandle(h);
+  }
+  return nullptr;
 }
 
 class BadInput : public ::testing::TestWithParam<size_t> {};
@@ -430,8 +452,8 @@ TEST_P(BadInput, EveryCommandGivesOneLine) {
   uint64_t start = GetTickCount64();
   Outcome run = Gaugehost({"validate", "--only-failed", "--timeout", CorpusTimeout, path});
   EXPECT_LT(GetTickCount64() - start, 2 * CorpusTimeoutMs + SlackMs);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find(std::string("FAIL ") + b.check + " "), std::string::npos) << run.output;
+  EXPECT_EQ(run.status, b.check ? 1 : 0) << run.output;
+  if (b.check) EXPECT_NE(run.output.find(std::string("FAIL ") + b.check + " "), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("PASS"), std::string::npos) << "--only-failed shows failures alone";
 }
 
@@ -439,18 +461,96 @@ std::string CaseName(const ::testing::TestParamInfo<size_t> &info) { return Corp
 
 INSTANTIATE_TEST_SUITE_P(Corpus, BadInput, ::testing::Range(size_t(0), CorpusSize), CaseName);
 
+std::string HangingRender(const char *timeout) {
+  return std::string("\"") + GAUGEHOST_EXE + "\" render \"" + GAUGE_TEST_MODULE_DIR +
+         "/Test_Break_hang_callback.gau\" --timeout " + timeout + " -o \"" + TempDir() + "\\hang.png\"";
+}
+
+// How long a worker may take to appear.
+constexpr uint32_t WorkerStartMs = 10000;
+
 TEST(Isolation, NothingIsLeftRunning) {
-  // While the module hangs, its worker is gaugehost's child; once gaugehost
-  // has given its verdict, neither is left.
-  const std::string command = std::string("\"") + GAUGEHOST_EXE + "\" render \"" + GAUGE_TEST_MODULE_DIR +
-                              "/Test_Break_hang_callback.gau\" --timeout 3 -o \"" + TempDir() + "\\hang.png\"";
+  // While the module hangs, its worker runs; once gaugehost has given its
+  // verdict, neither is left.
   ChildProcess gaugehost;
-  ASSERT_TRUE(gaugehost.Start(command));
-  Sleep(1500);
-  EXPECT_EQ(ChildrenOf(gaugehost.pid()), 1) << "the worker runs the module";
+  ASSERT_TRUE(gaugehost.Start(HangingRender("3")));
+  HANDLE worker = WorkerOf(gaugehost, WorkerStartMs);
+  ASSERT_TRUE(worker) << "the worker runs the module";
   ASSERT_TRUE(gaugehost.Wait(CorpusTimeoutMs + SlackMs));
   EXPECT_EQ(gaugehost.ExitStatus(), uint32_t(Crashed));
-  EXPECT_EQ(ChildrenOf(gaugehost.pid()), 0) << "nothing it started is left running";
+  EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0) << "its worker is left running";
+  CloseHandle(worker);
+}
+
+TEST(Isolation, AWorkerDoesNotOutliveAnAbruptEnd) {
+  // gaugehost ended from outside while its worker hangs: the worker must go
+  // with it, long before its own timeout.
+  constexpr uint32_t GoneWithinMs = 2000;
+  ChildProcess gaugehost;
+  ASSERT_TRUE(gaugehost.Start(HangingRender("60")));
+  HANDLE worker = WorkerOf(gaugehost, WorkerStartMs);
+  ASSERT_TRUE(worker);
+  // The process alone, not the test's job around it.
+  ASSERT_TRUE(TerminateProcess(gaugehost.handle(), 1));
+  EXPECT_EQ(WaitForSingleObject(worker, GoneWithinMs), WAIT_OBJECT_0) << "the worker outlived gaugehost";
+  CloseHandle(worker);
+}
+
+TEST(Isolation, AHangCostsOneTimeout) {
+  // Against the same command on the sound gauge, so that the machine's own
+  // pace is not counted: a hang adds one timeout and a little, never two.
+  constexpr uint64_t TimeoutMs = 3000, LittleMs = 1500;
+  auto elapsed = [](const std::vector<std::string> &args) {
+    uint64_t start = GetTickCount64();
+    Outcome run = Gaugehost(args);
+    return std::make_pair(GetTickCount64() - start, run.status);
+  };
+  const std::string dir = GAUGE_TEST_MODULE_DIR, png = TempDir() + "\\hang_cost.png";
+  for (const char *command : {"render", "validate"}) {
+    auto args = [&](const std::string &module) {
+      std::vector<std::string> a = {command, "--timeout", "3", dir + "/" + module + ".gau"};
+      if (std::string(command) == "render") a.insert(a.end(), {"-o", png});
+      return a;
+    };
+    const uint64_t sound = elapsed(args("Test_Sound")).first;
+    for (const char *hang : {"Test_Break_hang_install", "Test_Break_hang_callback"}) {
+      SCOPED_TRACE(std::string(command) + " " + hang);
+      auto [ms, status] = elapsed(args(hang));
+      EXPECT_EQ(status, std::string(command) == "render" ? Crashed : Unusable);
+      EXPECT_GE(ms, TimeoutMs);
+      EXPECT_LT(ms, sound + TimeoutMs + LittleMs) << "the sound gauge took " << sound << " ms";
+    }
+  }
+}
+
+// A folder whose path runs past MAX_PATH, made through the wide API; and a
+// file copied into it. Both as the narrow paths gaugehost is given.
+std::string LongFolder() {
+  constexpr int Levels = 5, NameChars = 60;
+  std::string dir = TempDir();
+  for (int level = 0; level < Levels; ++level) {
+    dir += "\\" + std::string(NameChars, char('a' + level));
+    std::wstring wide = L"\\\\?\\" + std::wstring(dir.begin(), dir.end());
+    CreateDirectoryW(wide.c_str(), nullptr);
+  }
+  EXPECT_GT(dir.size(), size_t(MAX_PATH));
+  return dir;
+}
+std::string CopyInto(const std::string &dir, const std::string &from) {
+  const std::string to = dir + "\\" + BaseName(from);
+  const std::wstring wide_from(from.begin(), from.end()), wide_to = L"\\\\?\\" + std::wstring(to.begin(), to.end());
+  EXPECT_TRUE(CopyFileW(wide_from.c_str(), wide_to.c_str(), FALSE)) << GetLastError();
+  return to;
+}
+
+TEST(Isolation, ModulesOnLongPathsWork) {
+  const std::string module = CopyInto(LongFolder(), std::string(GAUGE_TEST_MODULE_DIR) + "\\Test_Sound.gau");
+  Png short_path, long_path;
+  ASSERT_EQ(Render(FixtureModulePath(), {{73, 50}}, &short_path), "");
+  ASSERT_EQ(Render(module, {{73, 50}}, &long_path), "");
+  EXPECT_EQ(short_path.rgb, long_path.rgb);
+  Outcome info = Gaugehost({"info", module});
+  EXPECT_EQ(info.status, Usable) << info.output;
 }
 
 // Mutants the fuzz test once found wanting that need more than one line of
@@ -478,8 +578,9 @@ TEST(Validate, EveryCheckIsSeenFailing) {
   ASSERT_EQ(list.status, 0);
   for (const std::string &line : Lines(list.output)) {
     std::string check = line.substr(0, line.find(' '));
-    bool broken_for_it = std::any_of(std::begin(Corpus), std::end(Corpus),
-                                     [&](const Broken &b) { return check == b.check && b.status != Crashed; });
+    bool broken_for_it = std::any_of(std::begin(Corpus), std::end(Corpus), [&](const Broken &b) {
+      return b.check && check == b.check && b.status != Crashed;
+    });
     EXPECT_TRUE(broken_for_it) << "no module in the corpus is broken in the way " << check << " looks for";
   }
 }

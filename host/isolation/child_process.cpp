@@ -27,12 +27,38 @@ void CloseHandleIfOpen(void **handle) {
   *handle = nullptr;
 }
 
-bool ChildProcess::Start(const std::string &command_line, void *std_in, void *std_out, void *std_err) {
+std::string ProgramPath() {
+  // Paths on Windows may run to 32767 characters.
+  constexpr DWORD MaxPathChars = 1u << 15;
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, path.data(), DWORD(path.size()));
+    if (n < path.size() || path.size() >= MaxPathChars) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+namespace {
+// "what failed (error N)", with the system's error code.
+std::string Failure(const char *what) { return std::string(what) + " (error " + std::to_string(GetLastError()) + ")"; }
+} // namespace
+
+bool ChildProcess::Start(const std::string &command_line, void *std_in, void *std_out, void *std_err,
+                         std::string *error) {
+  std::string ignored;
+  if (!error) error = &ignored;
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
-  if (!job) return false;
+  if (!job) return *error = Failure("cannot make a job object"), false;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    *error = Failure("cannot make its job end it on close");
+    CloseHandle(job);
+    return false;
+  }
 
   std::lock_guard<std::mutex> lock(g_spawn_mutex);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -64,12 +90,19 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
     if (h != null_device) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
   if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
   if (!started) {
+    *error = Failure("cannot start it");
     CloseHandle(job);
     return false;
   }
-  // Where the system cannot nest jobs the child still runs; Kill then ends
-  // the child itself.
-  AssignProcessToJobObject(job, process.hProcess);
+  // A child outside its job would outlive us: it is not kept.
+  if (!AssignProcessToJobObject(job, process.hProcess)) {
+    *error = Failure("cannot put it in its job");
+    TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(job);
+    return false;
+  }
   CloseHandle(process.hThread);
   process_ = process.hProcess;
   pid_ = process.dwProcessId;

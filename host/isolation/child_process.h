@@ -17,8 +17,11 @@ public:
   ChildProcess &operator=(const ChildProcess &) = delete;
 
   // Starts `command_line` (program and arguments, quoted as Windows
-  // expects). False when it cannot be started.
-  bool Start(const std::string &command_line, void *std_in = nullptr, void *std_out = nullptr, void *std_err = nullptr);
+  // expects) in a job that ends it when this object or this process goes.
+  // False, with the reason in `error`, when it cannot be started or its job
+  // cannot be set up (then no child is left running).
+  bool Start(const std::string &command_line, void *std_in = nullptr, void *std_out = nullptr, void *std_err = nullptr,
+             std::string *error = nullptr);
   // True once the child has ended, waiting at most `timeout_ms` for it.
   bool Wait(uint32_t timeout_ms);
   // The exit status of a child that has ended.
@@ -26,12 +29,16 @@ public:
   // Ends the child and everything it started.
   void Kill();
   uint32_t pid() const { return pid_; }
+  void *handle() const { return process_; } // the child's process handle, while this object holds it
 
 private:
   void *process_ = nullptr;
   void *job_ = nullptr;
   uint32_t pid_ = 0;
 };
+
+// The full path of this process's program, however long.
+std::string ProgramPath();
 
 // A pipe whose ends are not inherited by any child unless handed to Start.
 bool CreatePrivatePipe(void **read_end, void **write_end);

@@ -25,6 +25,8 @@ constexpr char FrameException = 'X'; // an exception: 32-bit code, address, and 
 constexpr char FrameFault = 'U';     // a fault the host cannot continue after: what it was
 // Exit status of a child that reported a fault of its module.
 constexpr UINT FaultedChildStatus = 3;
+// Exit status of a child that could not set itself up.
+constexpr int UnreadyChildStatus = 1;
 // How long a child that closed its channel may take to end.
 constexpr DWORD EndingChildMs = 5000;
 // Exception codes of severity "error" (the top two bits set).
@@ -47,13 +49,41 @@ void ReportActivity(const std::string &what) {
   SendFrame(g_channel, FrameActivity, what.data(), uint32_t(what.size()));
 }
 
+// A fault is sent by a thread kept for it, never by the faulting thread:
+// that thread's stack may be the one that just overflowed. The faulting
+// thread only fills this in, wakes the reporter and waits to be ended.
+struct PendingFault {
+  static constexpr uint32_t MaxBytes = 512;
+  char kind;
+  uint32_t length;
+  char data[MaxBytes];
+};
+PendingFault g_fault;
+LONG g_faulting = 0;
+HANDLE g_fault_ready = nullptr;
+
+DWORD WINAPI SendPendingFault(void *) {
+  WaitForSingleObject(g_fault_ready, INFINITE);
+  SendFrame(g_channel, g_fault.kind, g_fault.data, g_fault.length);
+  TerminateProcess(GetCurrentProcess(), FaultedChildStatus);
+  return 0;
+}
+
+[[noreturn]] void HandOverFault(char kind, const void *data, uint32_t length) {
+  if (InterlockedExchange(&g_faulting, 1) == 0) {
+    g_fault.kind = kind;
+    g_fault.length = length < PendingFault::MaxBytes ? length : PendingFault::MaxBytes;
+    memcpy(g_fault.data, data, g_fault.length);
+    SetEvent(g_fault_ready);
+  }
+  for (;;)
+    Sleep(INFINITE);
+}
+
 [[noreturn]] void ReportException(const EXCEPTION_RECORD *record) {
   uint32_t data[3] = {uint32_t(record->ExceptionCode), uint32_t(reinterpret_cast<uintptr_t>(record->ExceptionAddress)),
                       InModuleCode() ? 1u : 0u};
-  SendFrame(g_channel, FrameException, data, sizeof data);
-  TerminateProcess(GetCurrentProcess(), FaultedChildStatus);
-  for (;;)
-    Sleep(INFINITE);
+  HandOverFault(FrameException, data, sizeof data);
 }
 
 bool IsFatal(DWORD code) {
@@ -61,26 +91,66 @@ bool IsFatal(DWORD code) {
          code == DWORD(EXCEPTION_SINGLE_STEP) || code == DWORD(EXCEPTION_DATATYPE_MISALIGNMENT);
 }
 
-// Runs before any frame-based handler, so that a module that wrote over
-// the stack or its exception records is still caught.
+// One record of a thread's chain of exception handlers, as the system
+// lays it out: the record further up the stack, then the handler.
+struct HandlerRecord {
+  const HandlerRecord *next;
+  const void *handler;
+};
+const HandlerRecord *const ChainEnd = reinterpret_cast<const HandlerRecord *>(~uintptr_t(0));
+constexpr int MaxHandlerRecords = 4096;
+constexpr DWORD ExecutablePages = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+bool IsCode(const void *p) {
+  MEMORY_BASIC_INFORMATION m;
+  return VirtualQuery(p, &m, sizeof m) == sizeof m && m.State == MEM_COMMIT && (m.Protect & ExecutablePages);
+}
+
+// True when the chain the system is about to walk is whole: every record
+// on the stack above the faulting frame, each above the one before, each
+// handler in code, and the end mark reached.
+bool HandlerChainIsWhole(const CONTEXT *context) {
+  constexpr unsigned TibSelfOffset = 0x18; // the thread information block's own address, in fs
+  const NT_TIB *tib;
+  __asm__("movl %%fs:%c1, %0" : "=r"(tib) : "i"(TibSelfOffset));
+  const auto low = uintptr_t(context->Esp), high = uintptr_t(tib->StackBase);
+  const auto *record = reinterpret_cast<const HandlerRecord *>(tib->ExceptionList);
+  for (int n = 0; record != ChainEnd; ++n) {
+    const auto at = uintptr_t(record);
+    if (n == MaxHandlerRecords || at % alignof(HandlerRecord) || at < low || at > high - sizeof *record) return false;
+    if (!IsCode(record->handler)) return false;
+    if (record->next != ChainEnd && uintptr_t(record->next) <= at) return false;
+    record = record->next;
+  }
+  return true;
+}
+
+// Runs before any handler of the module's own. An exception that the
+// module's handlers (or the system's, in a routine it called) deal with
+// is theirs; one nobody handles reaches OnUnhandled. A stack overflow, or
+// a chain of handlers the module has written over, is reported at once.
 LONG CALLBACK OnException(EXCEPTION_POINTERS *info) {
-  if (InModuleCode() && IsFatal(info->ExceptionRecord->ExceptionCode)) ReportException(info->ExceptionRecord);
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  if (!InModuleCode() || !IsFatal(code)) return EXCEPTION_CONTINUE_SEARCH;
+  if (code == DWORD(EXCEPTION_STACK_OVERFLOW) || !HandlerChainIsWhole(info->ContextRecord))
+    ReportException(info->ExceptionRecord);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
 LONG WINAPI OnUnhandled(EXCEPTION_POINTERS *info) { ReportException(info->ExceptionRecord); }
 
-void OnModuleFault(const std::string &fault) {
-  SendFrame(g_channel, FrameFault, fault.data(), uint32_t(fault.size()));
-  TerminateProcess(GetCurrentProcess(), FaultedChildStatus);
-  for (;;)
-    Sleep(INFINITE);
-}
+void OnModuleFault(const std::string &fault) { HandOverFault(FrameFault, fault.data(), uint32_t(fault.size())); }
 
-std::string ProgramPath() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return std::string(path, n);
+// Readies the fault reporter; false when this child cannot.
+bool ReadyFaultReports() {
+  constexpr SIZE_T ReporterStackBytes = 64 << 10;
+  g_fault_ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!g_fault_ready) return false;
+  HANDLE reporter =
+      CreateThread(nullptr, ReporterStackBytes, SendPendingFault, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!reporter) return false;
+  CloseHandle(reporter);
+  return true;
 }
 
 } // namespace
@@ -103,6 +173,7 @@ int RunWorkerChild(WorkerTask task, uint32_t parent_pid) {
   }
   HANDLE requests = GetStdHandle(STD_INPUT_HANDLE);
   g_channel = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!ReadyFaultReports()) return UnreadyChildStatus;
   AddVectoredExceptionHandler(1, OnException);
   SetUnhandledExceptionFilter(OnUnhandled);
   SetActivityListener(ReportActivity);
@@ -172,13 +243,18 @@ WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
   if (!child_) {
     auto child = std::make_unique<Child>();
     void *child_in = nullptr, *child_out = nullptr;
+    std::string why = "no pipes to it";
     bool piped = CreatePrivatePipe(&child_in, &child->requests) && CreatePrivatePipe(&child->replies, &child_out);
     bool started =
         piped && child->process.Start("\"" + ProgramPath() + "\" worker " + std::to_string(GetCurrentProcessId()),
-                                      child_in, child_out, nullptr);
+                                      child_in, child_out, nullptr, &why);
     CloseHandleIfOpen(&child_in);
     CloseHandleIfOpen(&child_out);
-    if (!started) return fault("cannot start a worker process");
+    if (!started) {
+      reply.status = WorkerReply::HostFailed;
+      reply.message = "cannot start a worker process for " + module_ + ": " + why;
+      return reply;
+    }
     child->reader = std::thread([c = child.get()] { c->Read(); });
     child_ = std::move(child);
   }

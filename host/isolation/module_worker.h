@@ -22,9 +22,10 @@ constexpr uint32_t DefaultWorkerTimeoutMs = 10000;
 
 struct WorkerReply {
   enum Status {
-    Done,    // `payload` holds the task's result
-    Failed,  // the module cannot be used: `message` says why in one line
-    Faulted, // the module crashed, hung or ended the process: `message` says which and where
+    Done,       // `payload` holds the task's result
+    Failed,     // the module cannot be used: `message` says why in one line
+    Faulted,    // the module crashed, hung or ended the process: `message` says which and where
+    HostFailed, // gaugehost itself could not run the task (start a worker, set up its job): `message` says why
   };
   Status status = Faulted;
   std::string payload;

@@ -21,6 +21,12 @@
 //   BREAK_FP_TRAP       the bar's y callback unmasks and raises a divide-by-zero
 //   BREAK_ILLEGAL       the bar's y callback runs an undefined instruction
 //   BREAK_UNASSIGNED    GaugeInstall calls a services slot it was never given
+//   BREAK_RECURSE       the bar's y callback recurses until the stack overflows
+//   BREAK_SMASH_HANDLERS the bar's y callback writes over the record its thread's
+//                       exception handlers start at, then reads through a null pointer
+// and one that is sound, though it faults (the host must let it):
+//   BREAK_HANDLED_FAULT the bar's y callback reads through a null pointer under
+//                       an exception handler of its own, which resumes it
 // and in what the validator looks for:
 //   BREAK_IMPORTS       the module imports from kernel32
 //   BREAK_ENTRY         the library entry returns 0 for a thread attach
@@ -45,6 +51,10 @@ constexpr uintptr_t AddressOutsideModule = 0x1000;
 constexpr uint32_t SmashedWords = 32, SmashPattern = 0xDEADBEEF, ScribbleFromWord = 24;
 constexpr uint32_t MxcsrDivideByZeroMask = 1u << 9;
 constexpr uint32_t UnassignedSlot = 50;
+// Where a 32-bit x86 thread context holds eax and eip.
+constexpr uint32_t ContextEax = 0xB0, ContextEip = 0xB8;
+constexpr uint32_t ExceptionContinueExecution = 0;
+constexpr uint32_t RecursionPadBytes = 256;
 // The radar altimeter's conversions and first slope, for the baseline.
 constexpr double BaselineGroundScale = 0.00390625, BaselineFeetPerMetre = 3.2808, BaselineSlope = 0.4;
 
@@ -62,6 +72,41 @@ extern StaticImageElement TestStray;
   for (;;)
     __asm__ volatile("" ::: "memory");
 }
+
+#if defined(BREAK_RECURSE)
+// Never 0, but the compiler cannot know it: the recursion is not infinite to it.
+volatile uint32_t TestRecursionEnd = 1;
+static uint32_t Recurse(uint32_t depth) {
+  volatile uint8_t pad[RecursionPadBytes];
+  pad[0] = uint8_t(depth);
+  if (TestRecursionEnd == 0) return pad[0];
+  return Recurse(depth + 1) + pad[0];
+}
+#endif
+
+#if defined(BREAK_HANDLED_FAULT)
+// Reads through a null pointer under a handler record of its own, which the
+// handler resumes after with 0 in eax; then takes the record off the chain.
+uint32_t TestReadUnderOwnHandler(void);
+extern char TestResumeAfterFault[];
+uint32_t TestOwnHandler(void *, void *, uint8_t *context, void *) {
+  const uint32_t resume = uint32_t(uintptr_t(TestResumeAfterFault)), zero = 0;
+  __builtin_memcpy(context + ContextEip, &resume, 4);
+  __builtin_memcpy(context + ContextEax, &zero, 4);
+  return ExceptionContinueExecution;
+}
+__asm__(".text\n"
+        "_TestReadUnderOwnHandler:\n"
+        "  pushl $_TestOwnHandler\n"
+        "  pushl %fs:0\n"
+        "  movl %esp, %fs:0\n"
+        "  xorl %eax, %eax\n"
+        "  movl (%eax), %eax\n"
+        "_TestResumeAfterFault:\n"
+        "  popl %fs:0\n"
+        "  addl $4, %esp\n"
+        "  ret\n");
+#endif
 
 double FRAME_STDCALL TestBarCallback(HostVarSlot *slot) {
   double value = slot->value;
@@ -103,6 +148,17 @@ double FRAME_STDCALL TestBarCallback(HostVarSlot *slot) {
 #elif defined(BREAK_ILLEGAL)
   (void)value;
   __builtin_trap();
+#elif defined(BREAK_RECURSE)
+  return value + Recurse(0);
+#elif defined(BREAK_SMASH_HANDLERS)
+  volatile uint32_t *first_record;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(first_record));
+  first_record[0] = SmashPattern; // the next record
+  first_record[1] = SmashPattern; // the handler
+  (void)value;
+  return *static_cast<volatile double *>(nullptr);
+#elif defined(BREAK_HANDLED_FAULT)
+  return value + TestLevelSlot.value + TestReadUnderOwnHandler();
 #elif defined(BREAK_WRITES)
   TestStray.header.pos_x += 1;
   return value + TestLevelSlot.value;
