@@ -6,7 +6,7 @@
 //                     [--var ID=VALUE ...] [--fps N] -o OUT.png
 //   gaugehost sheet [--radar MODULE.gau] [--aoa MODULE.gau] [-o OUT.png]
 //   gaugehost info MODULE.gau [--json]
-//   gaugehost validate [--only-failed] MODULE.gau ...
+//   gaugehost validate [--only-failed] [--strict] [--format text|json] [--junit FILE] MODULE.gau ...
 //   gaugehost validate --list
 //   gaugehost serve [MODULE.gau ...] [--port N]
 //   gaugehost --help | COMMAND --help | --version
@@ -20,6 +20,7 @@
 // a non-zero exit status.
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -38,6 +39,7 @@
 #include "gauge_tasks.h"
 #include "info.h"
 #include "module_worker.h"
+#include "validation_report.h"
 #include "version_record.h"
 
 namespace {
@@ -223,21 +225,47 @@ int Info(const std::string &module, bool json) {
   return ExitOk;
 }
 
-int Validate(const std::vector<std::string> &modules, bool only_failed) {
-  int failures = 0;
-  for (const std::string &module : modules) {
-    int failed_here = 0;
-    for (const CheckVerdict &v : ValidateInWorkers(module, g_timeout_ms)) {
-      if (!v.passed) ++failed_here;
-      if (v.passed && only_failed) continue;
-      std::printf("%s %-14s %s%s%s\n", v.passed ? "PASS" : "FAIL", v.check.c_str(), module.c_str(),
-                  v.passed ? "" : ": ", v.reason.c_str());
-    }
-    std::printf("%s: %d of %zu checks failed\n", module.c_str(), failed_here, ConformanceChecks().size());
-    failures += failed_here;
+// How `validate` reports, from its options.
+struct ValidateOptions {
+  bool only_failed = false, strict = false;
+  std::string format = "text", junit;
+};
+
+void PrintVerdicts(const ModuleVerdicts &m, bool only_failed) {
+  for (const CheckVerdict &v : m.verdicts) {
+    if (v.level == CheckLevel::Pass && only_failed) continue;
+    const char *label = v.level == CheckLevel::Pass ? "PASS" : v.level == CheckLevel::Warn ? "WARN" : "FAIL";
+    std::printf("%s %-14s %s%s%s\n", label, v.check.c_str(), m.path.c_str(), v.reason.empty() ? "" : ": ",
+                v.reason.c_str());
   }
+  std::printf("%s: %zu of %zu checks failed, %zu warned\n", m.path.c_str(),
+              size_t(std::count_if(m.verdicts.begin(), m.verdicts.end(),
+                                   [](const CheckVerdict &v) { return v.level == CheckLevel::Fail; })),
+              m.verdicts.size(), size_t(std::count_if(m.verdicts.begin(), m.verdicts.end(), [](const CheckVerdict &v) {
+                return v.level == CheckLevel::Warn;
+              })));
+}
+
+int Validate(const std::vector<std::string> &paths, const ValidateOptions &options) {
+  std::vector<ModuleVerdicts> modules;
+  bool failed = false;
+  nlohmann::ordered_json json = nlohmann::ordered_json::array();
+  for (const std::string &path : paths) {
+    ModuleVerdicts m{path, ValidateInWorkers(path, g_timeout_ms)};
+    if (options.strict) FailWarnings(&m.verdicts);
+    for (const CheckVerdict &v : m.verdicts)
+      failed |= !v.passed();
+    if (options.format == "json")
+      json.push_back(VerdictsJson(m));
+    else
+      PrintVerdicts(m, options.only_failed);
+    modules.push_back(std::move(m));
+  }
+  if (options.format == "json") std::puts(json.dump(2).c_str());
   std::fflush(stdout);
-  return failures ? ExitFailed : ExitOk;
+  std::string error;
+  if (!options.junit.empty() && !WriteJunit(options.junit, modules, &error)) return Error(error);
+  return failed ? ExitFailed : ExitOk;
 }
 
 // The live workbench: the page and its HTTP interface, until interrupted.
@@ -285,7 +313,8 @@ struct CommandLine {
   std::vector<std::string> modules, var_texts;
   std::map<uint32_t, double> vars;
   std::string radar = ProgramDir() + "\\Brennox_Height.gau", aoa = ProgramDir() + "\\Tessik_Incidence.gau";
-  bool json = false, only_failed = false, list = false;
+  bool json = false, list = false;
+  ValidateOptions validate;
   uint32_t port = DefaultServePort;
   uint32_t parent_pid = 0;
 };
@@ -373,7 +402,13 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
 
   CLI::App *validate = app.add_subcommand("validate", "run every conformance check on each module");
   validate->add_option("modules", line->modules, "the gauge modules")->type_name("MODULE.gau");
-  validate->add_flag("--only-failed", line->only_failed, "print the failed checks alone");
+  validate->add_flag("--only-failed", line->validate.only_failed, "print the checks that failed or warned alone");
+  validate->add_flag("--strict", line->validate.strict, "a warning fails its check (exit status 1)");
+  validate->add_option("--format", line->validate.format, "text (default), or json: what /api/validate gives")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"text", "json"}));
+  validate->add_option("--junit", line->validate.junit, "also write the verdicts as JUnit XML to FILE")
+      ->type_name("FILE");
   validate->add_flag("--list", line->list, "list the checks and what each looks for, and exit");
 
   CLI::App *serve = app.add_subcommand("serve", "serve the live workbench page for the modules on 127.0.0.1");
@@ -429,7 +464,7 @@ int RunCommand(const CLI::App &app, CommandLine &line) {
     return ExitOk;
   }
   if (line.modules.empty()) return UsageError("validate needs at least one module (or --list)");
-  return Validate(line.modules, line.only_failed);
+  return Validate(line.modules, line.validate);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "info.h"
 #include "page_resources.h"
 #include "records.h"
+#include "validation_report.h"
 
 using nlohmann::ordered_json;
 
@@ -43,13 +44,6 @@ std::string PageResource(int id) {
   if (!found) return "";
   const char *data = static_cast<const char *>(LockResource(LoadResource(nullptr, found)));
   return std::string(data, SizeofResource(nullptr, found));
-}
-
-std::string Stem(const std::string &path) {
-  size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 // A number as a request gives it: decimal, or nan, inf, -inf.
@@ -247,12 +241,7 @@ struct Workbench::State {
     return Json(InfoJson(info));
   }
 
-  HttpReply ValidateReply(Module &m) {
-    ordered_json checks = ordered_json::array();
-    for (const CheckVerdict &v : ValidateInWorkers(m.path, timeout_ms))
-      checks.push_back({{"check", v.check}, {"passed", v.passed}, {"reason", v.reason}});
-    return Json({{"module", m.stem}, {"checks", checks}});
-  }
+  HttpReply ValidateReply(Module &m) { return Json(VerdictsJson({m.path, ValidateInWorkers(m.path, timeout_ms)})); }
 
   void WatchFiles() {
     while (!stop) {
@@ -270,7 +259,7 @@ Workbench::Workbench(const std::vector<std::string> &modules, uint32_t timeout_m
   for (const std::string &path : modules) {
     auto m = std::make_unique<Module>();
     m->path = path;
-    m->stem = Stem(path);
+    m->stem = ModuleStem(path);
     m->stamp = FileStamp(path);
     state_->modules.push_back(std::move(m));
   }

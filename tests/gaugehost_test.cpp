@@ -230,6 +230,8 @@ enum class Patch {
   LinkageSpare,
   VersionFixedPart,
   FuzzFinding, // a mutant the fuzz test once found wanting, kept under tests/fuzz_found/
+  EmptyImportDirectory,
+  DesignWidthIsHeight,
 };
 
 // A module broken in one way: what every command must make of it, and the
@@ -387,6 +389,22 @@ std::string CorpusPath(const Broken &b) {
   case Patch::Bitmap24: bytes[p.ResourceData(2, 110) + 14] = 24; break; // biBitCount
   case Patch::Timestamp: p.Write(bytes, nt + 8, 0x5F5E1000); break;     // TimeDateStamp
   case Patch::LinkageSpare: p.Write(bytes, p.LinkageOffset() + 12, 1); break;
+  case Patch::EmptyImportDirectory: {
+    // The import directory: one descriptor, all zero, which ends the list
+    // at once. Twenty zero bytes of .data serve.
+    constexpr size_t OptionalHeader = 24, ImportDirectoryEntry = 96 + 8, DescriptorBytes = 20;
+    const PeSection *data = nullptr;
+    for (const PeSection &sec : p.pe_.sections)
+      if (sec.name == ".data") data = &sec;
+    EXPECT_TRUE(data);
+    size_t at = data->raw_offset;
+    while (!AllZero(bytes.data(), at, DescriptorBytes))
+      at += 4;
+    p.Write(bytes, nt + OptionalHeader + ImportDirectoryEntry, uint32_t(at - data->raw_offset + data->virtual_address));
+    p.Write(bytes, nt + OptionalHeader + ImportDirectoryEntry + 4, DescriptorBytes);
+    break;
+  }
+  case Patch::DesignWidthIsHeight: p.Write(bytes, p.HeaderOffset() + 44, 280); break;
   case Patch::VersionFixedPart: {
     constexpr uint32_t FixedFileInfoSignature = 0xFEEF04BD;
     size_t fixed = p.ResourceData(16, 1);
@@ -555,6 +573,40 @@ TEST(Isolation, ModulesOnLongPathsWork) {
 
 // Mutants the fuzz test once found wanting that need more than one line of
 // the corpus: each must fail the check named, and render must not pass it.
+// What the host accepts but is likely a mistake: the check warns, validate
+// passes, and --strict fails it.
+TEST(Validate, WarningsPassUnlessStrict) {
+  const Broken warned[] = {
+      {"OpaqueOverlay", "opaque_overlay", Patch::None, "record-tree", Usable, "without render flag 0x0002"},
+      {"EmptyImportDirectory", nullptr, Patch::EmptyImportDirectory, "no-imports", Usable, "names no library"},
+      {"DesignWidthIsHeight", nullptr, Patch::DesignWidthIsHeight, "bitmaps", Usable, "design_width is 280"},
+  };
+  for (const Broken &w : warned) {
+    SCOPED_TRACE(w.id);
+    std::string path = CorpusPath(w);
+    if (w.patch != Patch::None) {
+      // A patched copy keeps the radar's file name, which its exports name.
+      const std::string dir = TempDir() + "\\" + w.id;
+      CreateDirectoryA(dir.c_str(), nullptr);
+      ASSERT_TRUE(CopyFileA(path.c_str(), (dir + "\\Brennox_Height.gau").c_str(), FALSE));
+      path = dir + "\\Brennox_Height.gau";
+    }
+    const std::string line = std::string(" ") + w.check + " ";
+    Outcome run = Gaugehost({"validate", path});
+    EXPECT_EQ(run.status, 0) << run.output;
+    size_t at = run.output.find("WARN" + line);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(w.says, at), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
+    Outcome strict = Gaugehost({"validate", "--strict", "--only-failed", path});
+    EXPECT_EQ(strict.status, 1) << strict.output;
+    EXPECT_NE(strict.output.find("FAIL" + line), std::string::npos) << strict.output;
+    EXPECT_EQ(strict.output.find("WARN"), std::string::npos) << strict.output;
+    Outcome render = Gaugehost({"render", path, "-o", TempDir() + "\\warned.png"});
+    EXPECT_EQ(render.status, 0) << "the host accepts it: " << render.output;
+  }
+}
+
 TEST(Validate, FuzzFindingsFailTheirCheck) {
   const struct {
     const char *folder, *check;
@@ -590,7 +642,7 @@ TEST(Validate, ShippedModulesPassEveryCheck) {
   ASSERT_EQ(list.status, 0);
   auto names = Lines(list.output);
   EXPECT_GE(names.size(), 10u);
-  Outcome run = Gaugehost({"validate", DistModulePath("Brennox_Height"), DistModulePath("Tessik_Incidence"),
+  Outcome run = Gaugehost({"validate", "--strict", DistModulePath("Brennox_Height"), DistModulePath("Tessik_Incidence"),
                            std::string(GAUGE_TEST_MODULE_DIR) + "/Test_Sound.gau"});
   EXPECT_EQ(run.status, 0) << run.output;
   size_t passes = 0;

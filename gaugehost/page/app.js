@@ -398,9 +398,9 @@ function showChecks(card, checks) {
   const level = c => c.level || (c.passed ? 'pass' : 'fail');
   const groups = new Map();
   for (const c of checks) {
-    const key = level(c) === 'pass' ? 'pass\0' + c.check : level(c) + '\0' + c.reason;
+    const key = level(c) === 'pass' ? 'pass\0' + c.name : level(c) + '\0' + c.reason;
     if (!groups.has(key)) groups.set(key, {level: level(c), reason: c.reason, names: []});
-    groups.get(key).names.push(c.check);
+    groups.get(key).names.push(c.name);
   }
   card.checks.replaceChildren(...[...groups.values()].map(g => el('li', {class: g.level, 'data-check': g.names.join(', ')},
     g.names.join(', ') + (g.level === 'pass' ? '' : ': ' + g.reason))));

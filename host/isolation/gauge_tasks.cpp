@@ -287,10 +287,15 @@ bool InfoTask(const std::vector<std::string> &args, std::string *payload, std::s
   return true;
 }
 
-bool CheckTask(const std::vector<std::string> &args, std::string *, std::string *error) {
+bool CheckTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
   const ConformanceCheck *check = FindCheck(args[1]);
   if (!check) return *error = "no check named " + args[1], false;
-  return check->run(args[2], error);
+  // A failure is the reply's message; a warning's reason is its payload.
+  std::string reason;
+  CheckLevel level = check->run(args[2], &reason);
+  if (level == CheckLevel::Fail) return *error = reason, false;
+  if (level == CheckLevel::Warn) *payload = reason;
+  return true;
 }
 
 std::vector<std::string> WithVars(std::vector<std::string> request, const std::map<uint32_t, double> &vars) {
@@ -338,19 +343,25 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
   std::string hung_note;
   for (const ConformanceCheck &check : ConformanceChecks()) {
     std::string reason;
+    CheckLevel level = CheckLevel::Fail;
     if (check.runs & hung) {
       reason = "not run: " + hung_note;
     } else {
       ModuleWorker worker(module, timeout_ms);
       WorkerReply reply = CheckInWorker(worker, check.name, module);
-      if (reply.status != WorkerReply::Done) reason = reply.message;
+      if (reply.status == WorkerReply::Done) {
+        level = reply.payload.empty() ? CheckLevel::Pass : CheckLevel::Warn;
+        reason = reply.payload;
+      } else {
+        reason = reply.message;
+      }
       if (reason.rfind(module + ": ", 0) == 0) reason.erase(0, module.size() + 2);
       if (reply.hung) {
         hung |= ModuleCodeOf(reply.activity);
         hung_note = reply.activity + " did not return (see " + check.name + ")";
       }
     }
-    verdicts.push_back({check.name, reason.empty(), reason});
+    verdicts.push_back({check.name, level, reason});
   }
   return verdicts;
 }

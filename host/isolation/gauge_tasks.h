@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "image.h"
 #include "info.h"
 #include "module_worker.h"
@@ -22,7 +23,8 @@ WorkerReply RenderInWorker(ModuleWorker &worker, const std::string &module, cons
                            RgbImage *out);
 // Gathers what `gaugehost info` prints.
 WorkerReply InfoInWorker(ModuleWorker &worker, const std::string &module, ModuleInfo *out);
-// Runs one conformance check: Done when it passes, Failed with its reason.
+// Runs one conformance check: Done when it passes (with a warning's reason
+// as the payload, if it warns), Failed with its reason.
 WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const std::string &module);
 
 // Every conformance check on `module`, each in a fresh worker so that one
@@ -30,8 +32,9 @@ WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const 
 // checks that would run it again are not run: they fail saying so.
 struct CheckVerdict {
   std::string check;
-  bool passed;
-  std::string reason; // when failed; without the module's path
+  CheckLevel level;
+  std::string reason; // when it warns or fails; without the module's path
+  bool passed() const { return level != CheckLevel::Fail; }
 };
 std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms);
 

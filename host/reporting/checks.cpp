@@ -36,6 +36,28 @@ bool Fail(std::string *reason, const std::string &why) {
   return false;
 }
 
+// Notes the first warning of a check that goes on looking for failures.
+void Warn(std::string *warning, const std::string &why) {
+  if (warning->empty()) *warning = why;
+}
+
+// A check that only passes or fails.
+template <bool (*Check)(const std::string &, std::string *)>
+CheckLevel PassOrFail(const std::string &path, std::string *reason) {
+  return Check(path, reason) ? CheckLevel::Pass : CheckLevel::Fail;
+}
+
+// A check that may also warn: it fails as `Check` says, and otherwise
+// warns with what it noted.
+template <bool (*Check)(const std::string &, std::string *, std::string *)>
+CheckLevel PassWarnOrFail(const std::string &path, std::string *reason) {
+  std::string warning;
+  if (!Check(path, reason, &warning)) return CheckLevel::Fail;
+  if (warning.empty()) return CheckLevel::Pass;
+  *reason = warning;
+  return CheckLevel::Warn;
+}
+
 uint32_t Addr(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
 bool FileFormat(const std::string &path, std::string *reason) {
@@ -74,11 +96,11 @@ bool Exports(const std::string &path, std::string *reason) {
   return true;
 }
 
-bool NoImports(const std::string &path, std::string *reason) {
+bool NoImports(const std::string &path, std::string *reason, std::string *warning) {
   OpenedGauge g;
   if (!OpenGaugeFile(path, &g, reason)) return false;
   if (!g.pe.imported_dlls.empty()) return Fail(reason, "the module imports from " + g.pe.imported_dlls[0]);
-  if (g.pe.has_import_directory) return Fail(reason, "the module has an import directory");
+  if (g.pe.has_import_directory) Warn(warning, "the module has an import directory that names no library");
   const PeSection *entry = g.pe.SectionAt(g.pe.entry_rva);
   if (!entry || !(entry->characteristics & PeScnExecute)) return Fail(reason, "the entry point does not lie in code");
   return true;
@@ -125,8 +147,9 @@ bool Linkage(const std::string &path, std::string *reason) {
 }
 
 // Spare fields and host areas the module must leave zero, and slot values
-// that must be 0.0 at load.
-bool ZeroFields(const GaugeTree &tree, std::string *reason) {
+// that must be 0.0 at load. Render flag 0x0002 off an overlay (the host
+// draws it opaque) or on a background is a warning.
+bool ZeroFields(const GaugeTree &tree, std::string *reason, std::string *warning) {
   auto zero = [](const void *p, size_t n) {
     const uint8_t *b = static_cast<const uint8_t *>(p);
     return std::all_of(b, b + n, [](uint8_t v) { return v == 0; });
@@ -143,8 +166,10 @@ bool ZeroFields(const GaugeTree &tree, std::string *reason) {
       return Fail(reason, at + "a spare field is not 0");
     if (e.failures && !zero(e.failures, sizeof(FailureList))) return Fail(reason, at + "its FailureList is not empty");
     bool overlay = tree.elements[i].parent >= 0;
-    if (bool(e.render_flags & RenderFlagOverlay) != overlay)
-      return Fail(reason, at + "render flag 0x0002 must be set on exactly the elements drawn over another");
+    if (overlay && !(e.render_flags & RenderFlagOverlay))
+      Warn(warning, at + "drawn over another element without render flag 0x0002: the host draws it opaque");
+    if (!overlay && (e.render_flags & RenderFlagOverlay))
+      Warn(warning, at + "render flag 0x0002 on an element drawn over no other");
     if (e.kind == ElementKindStaticImage) {
       auto &s = reinterpret_cast<const StaticImageElement &>(e);
       if (s.host_image || !zero(s.host_area, sizeof s.host_area)) return Fail(reason, at + "host fields are not 0");
@@ -163,10 +188,10 @@ bool ZeroFields(const GaugeTree &tree, std::string *reason) {
   return true;
 }
 
-bool RecordTree(const std::string &path, std::string *reason) {
+bool RecordTree(const std::string &path, std::string *reason, std::string *warning) {
   OpenedGauge g;
   if (!OpenGauge(path, &g, reason)) return false;
-  return ZeroFields(g.tree, reason);
+  return ZeroFields(g.tree, reason, warning);
 }
 
 bool MouseList(const std::string &path, std::string *reason) {
@@ -317,7 +342,7 @@ bool HostWrites(const std::string &path, std::string *reason) {
   return true;
 }
 
-bool Bitmaps(const std::string &path, std::string *reason) {
+bool Bitmaps(const std::string &path, std::string *reason, std::string *warning) {
   OpenedGauge g;
   if (!OpenGauge(path, &g, reason)) return Fail(reason, "needs a valid record tree (see record-tree)");
   std::vector<Bitmap> bitmaps;
@@ -328,8 +353,8 @@ bool Bitmaps(const std::string &path, std::string *reason) {
       return Fail(reason, "bitmap " + std::to_string(e.record->bitmap_id) + " is not stored in language 1033 alone");
   }
   if (g.tree.header->design_width != uint32_t(bitmaps[0].width))
-    return Fail(reason, "design_width is " + std::to_string(g.tree.header->design_width) +
-                            ", not the background's width " + std::to_string(bitmaps[0].width));
+    Warn(warning, "design_width is " + std::to_string(g.tree.header->design_width) + ", not the background's width " +
+                      std::to_string(bitmaps[0].width));
   return true;
 }
 
@@ -356,24 +381,30 @@ bool Version(const std::string &path, std::string *reason) {
 const std::vector<ConformanceCheck> &ConformanceChecks() {
   constexpr uint32_t Load = RunsLibraryEntry, Installed = Load | RunsInstall;
   static const std::vector<ConformanceCheck> checks = {
-      {"file-format", "a 32-bit x86 PE DLL without timestamp, zero-fill or writable code", FileFormat, RunsNoCode},
-      {"exports", "exactly ImportTable (ordinal 1) and Linkage (ordinal 2), both data, under the file's name", Exports,
+      {"file-format", "a 32-bit x86 PE DLL without timestamp, zero-fill or writable code", PassOrFail<FileFormat>,
        RunsNoCode},
-      {"no-imports", "no import directory and no imported DLL; the entry point lies in code", NoImports, RunsNoCode},
-      {"library-entry", "the library entry returns 1 for reasons 0 to 3 with a balanced stack", LibraryEntry, Load},
-      {"linkage", "Linkage and ImportTable hold their load-time values", Linkage, Load | RunsInitRoutine},
-      {"record-tree", "header, elements, lists, slots and scale table lie in the module and follow the format",
-       RecordTree, Load},
-      {"mouse-list", "the mouse list GaugeInstall hands over ends with a kind-0 entry inside the module", MouseList,
-       Installed},
-      {"routines", "the seven routines make their service calls in order, with their arguments and results", Routines,
-       Installed | RunsRoutines | RunsTeardown},
-      {"callbacks", "every callback returns a number and calls only HostVarRefresh on the gauge-level slot", Callbacks,
-       Installed | RunsCallbacks},
-      {"host-writes", "the module changes none of its data but the fields that are the host's", HostWrites,
+      {"exports", "exactly ImportTable (ordinal 1) and Linkage (ordinal 2), both data, under the file's name",
+       PassOrFail<Exports>, RunsNoCode},
+      {"no-imports", "no imported DLL (an import directory naming none warns); the entry point lies in code",
+       PassWarnOrFail<NoImports>, RunsNoCode},
+      {"library-entry", "the library entry returns 1 for reasons 0 to 3 with a balanced stack",
+       PassOrFail<LibraryEntry>, Load},
+      {"linkage", "Linkage and ImportTable hold their load-time values", PassOrFail<Linkage>, Load | RunsInitRoutine},
+      {"record-tree",
+       "header, elements, lists, slots and scale table lie in the module and follow the format; "
+       "0x0002 on exactly the overlays (else a warning)",
+       PassWarnOrFail<RecordTree>, Load},
+      {"mouse-list", "the mouse list GaugeInstall hands over ends with a kind-0 entry inside the module",
+       PassOrFail<MouseList>, Installed},
+      {"routines", "the seven routines make their service calls in order, with their arguments and results",
+       PassOrFail<Routines>, Installed | RunsRoutines | RunsTeardown},
+      {"callbacks", "every callback returns a number and calls only HostVarRefresh on the gauge-level slot",
+       PassOrFail<Callbacks>, Installed | RunsCallbacks},
+      {"host-writes", "the module changes none of its data but the fields that are the host's", PassOrFail<HostWrites>,
        Installed | RunsCallbacks | RunsRoutines | RunsTeardown},
-      {"bitmaps", "every bitmap_id names an 8-bit BITMAP resource in language 1033; design_width fits", Bitmaps, Load},
-      {"version", "the version resource: fixed part, translation, strings, language 1033", Version, Load},
+      {"bitmaps", "every bitmap_id names an 8-bit BITMAP resource in language 1033; design_width fits (else a warning)",
+       PassWarnOrFail<Bitmaps>, Load},
+      {"version", "the version resource: fixed part, translation, strings, language 1033", PassOrFail<Version>, Load},
   };
   return checks;
 }
@@ -388,6 +419,15 @@ uint32_t ModuleCodeOf(const std::string &activity) {
   for (const auto &n : names)
     if (activity.rfind(n.prefix, 0) == 0) return n.code;
   return RunsNoCode;
+}
+
+const char *LevelName(CheckLevel level) {
+  switch (level) {
+  case CheckLevel::Pass: return "pass";
+  case CheckLevel::Warn: return "warn";
+  case CheckLevel::Fail: break;
+  }
+  return "fail";
 }
 
 const ConformanceCheck *FindCheck(const std::string &name) {

@@ -1,8 +1,10 @@
 // The validator's conformance checks. Each applies to any module of this
 // format, runs on its own (gaugehost runs each in a child process, so that
 // a module that crashes fails the check instead of the validator), and says
-// in one line why it failed.
+// in one line why it failed or warned.
 #pragma once
+
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -22,10 +24,17 @@ enum ModuleCode : uint32_t {
 // Which of those an activity (activity.h) names; RunsNoCode for the host's own.
 uint32_t ModuleCodeOf(const std::string &activity);
 
+// A check's verdict. A warning is for what the host accepts but is likely a
+// mistake (an overlay the host draws opaque); `validate --strict` fails it.
+enum class CheckLevel : uint32_t { Pass, Warn, Fail };
+// "pass", "warn", "fail": as the JSON and the page give a level.
+const char *LevelName(CheckLevel level);
+
 struct ConformanceCheck {
   const char *name;        // as `gaugehost validate --list` prints it
   const char *description; // one line
-  bool (*run)(const std::string &path, std::string *reason);
+  // Pass, or the reason for a warning or a failure.
+  CheckLevel (*run)(const std::string &path, std::string *reason);
   uint32_t runs; // ModuleCode bits
 };
 

@@ -32,6 +32,8 @@
 //   BREAK_ENTRY         the library entry returns 0 for a thread attach
 //   BREAK_ROUTINE       GaugeRoutine3 calls ElementService27 instead of 26
 //   BREAK_WRITES        the bar's y callback writes the module's own records
+// and in what the validator warns of (the host accepts it):
+//   BREAK_OPAQUE_OVERLAY the needle lacks render flag 0x0002, so the host draws it opaque
 // With BASELINE_CALLBACK the needle's callback is the benchmarks' floor.
 // Records that must end the module's data (where a missing end mark runs
 // out) go to the last input section of .data.
@@ -276,7 +278,11 @@ NeedleElement TestNeedle = {
                .origin_y = 26,
                .gauge = &TestGaugeHeader,
                .failures = &TestFailureList,
+#if defined(BREAK_OPAQUE_OVERLAY)
+               .render_flags = RenderFlagsBackground},
+#else
                .render_flags = RenderFlagsOverlay},
+#endif
     .var = {.var_id = NeedleVar},
     .callback = TestNeedleCallback,
     .tip_x = 154,

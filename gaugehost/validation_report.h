@@ -1,0 +1,33 @@
+// The validator's verdicts as a CI or a script reads them: the JSON that
+// `validate --format json` prints and /api/validate answers, and the JUnit
+// XML that `validate --junit FILE` writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gauge_tasks.h"
+
+// One module's verdicts, every check in the order of ConformanceChecks().
+struct ModuleVerdicts {
+  std::string path;
+  std::vector<CheckVerdict> verdicts;
+};
+
+// "Brennox_Height" for ".../Brennox_Height.gau": how a module is named to a reader.
+std::string ModuleStem(const std::string &path);
+
+// Under --strict a warning fails, with the same reason.
+void FailWarnings(std::vector<CheckVerdict> *verdicts);
+
+// {"module": STEM, "checks": [{"name", "level", "passed", "reason"}, ...]};
+// `passed` is false for a failure alone.
+nlohmann::ordered_json VerdictsJson(const ModuleVerdicts &module);
+
+// A JUnit file: a testsuite per module (named by its stem), a testcase per
+// check; a failure carries its reason in a `failure` element, a warning in
+// a `warning` property and a "warning: ..." line of `system-out`. False
+// with a one-line reason when the file cannot be written.
+bool WriteJunit(const std::string &file, const std::vector<ModuleVerdicts> &modules, std::string *error);

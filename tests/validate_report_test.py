@@ -1,0 +1,127 @@
+"""`gaugehost validate --junit FILE` and `--format json` as a CI reads them:
+the JUnit file through Python's own XML parser, the JSON through its JSON
+parser, on a module that passes, one that warns and one whose reason holds
+every character XML must escape.
+
+Run by ctest with the paths of the build in the environment:
+GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR, GAUGE_TEST_MODULE_DIR."""
+
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+WINE_RUN = os.environ["GAUGEHOST_WINE_RUN"]
+GAUGEHOST = os.environ["GAUGEHOST_EXE"]
+RADAR = os.path.join(os.environ["GAUGE_DIST_DIR"], "Brennox_Height.gau")
+OPAQUE = os.path.join(os.environ["GAUGE_TEST_MODULE_DIR"], "Test_Break_opaque_overlay.gau")
+COMMAND_SECONDS = 300
+
+# The radar module with its export directory renamed: the exports check
+# quotes the name in its reason, markup and quotes and all.
+EXPORT_NAME = b"Brennox_Height.gau\0"
+MARKUP_NAME = b"B<&\"'>x_Height.gau\0"
+MARKUP_REASON = "the export directory is named \"B<&\"'>x_Height.gau\", not \"Brennox_Height.gau\""
+OPAQUE_REASON = "element 2: drawn over another element without render flag 0x0002: the host draws it opaque"
+
+
+def gaugehost(*args):
+    return subprocess.run([WINE_RUN, GAUGEHOST, *args], capture_output=True, text=True, timeout=COMMAND_SECONDS,
+                          stdin=subprocess.DEVNULL)
+
+
+class Reports(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        with open(RADAR, "rb") as f:
+            module = f.read()
+        assert module.count(EXPORT_NAME) == 1 and len(MARKUP_NAME) == len(EXPORT_NAME)
+        cls.markup = os.path.join(cls.dir.name, "Brennox_Height.gau")
+        with open(cls.markup, "wb") as f:
+            f.write(module.replace(EXPORT_NAME, MARKUP_NAME))
+        listed = gaugehost("validate", "--list")
+        assert listed.returncode == 0, listed.stderr
+        cls.checks = [line.split()[0] for line in listed.stdout.splitlines() if line.strip()]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def validate(self, *options):
+        """Runs validate on the three modules: its status, the JSON and the parsed JUnit root."""
+        junit = os.path.join(self.dir.name, "results.xml")
+        if os.path.exists(junit):
+            os.remove(junit)
+        run = gaugehost("validate", "--format", "json", "--junit", junit, *options, RADAR, OPAQUE, self.markup)
+        self.assertEqual(run.stderr, "")
+        return run.returncode, json.loads(run.stdout), ElementTree.parse(junit).getroot()
+
+    def levels(self, report):
+        """{stem: {check: (level, reason)}} from the JSON."""
+        self.assertEqual([m["module"] for m in report], ["Brennox_Height", "Test_Break_opaque_overlay",
+                                                         "Brennox_Height"])
+        out = []
+        for m in report:
+            self.assertEqual([c["name"] for c in m["checks"]], self.checks)
+            for c in m["checks"]:
+                self.assertEqual(c["passed"], c["level"] != "fail", c)
+                self.assertEqual(c["reason"] == "", c["level"] == "pass", c)
+            out.append({c["name"]: (c["level"], c["reason"]) for c in m["checks"]})
+        return out
+
+    def junit_levels(self, root):
+        """The same, read from the JUnit file; its counts checked on the way."""
+        self.assertEqual(root.tag, "testsuites")
+        suites = root.findall("testsuite")
+        self.assertEqual([s.get("name") for s in suites], ["Brennox_Height", "Test_Break_opaque_overlay",
+                                                           "Brennox_Height"])
+        out, all_failures = [], 0
+        for suite in suites:
+            cases = suite.findall("testcase")
+            self.assertEqual([c.get("name") for c in cases], self.checks)
+            failures = [c for c in cases if c.find("failure") is not None]
+            self.assertEqual(int(suite.get("tests")), len(cases))
+            self.assertEqual(int(suite.get("failures")), len(failures))
+            self.assertEqual((suite.get("errors"), suite.get("skipped")), ("0", "0"))
+            all_failures += len(failures)
+            levels = {}
+            for case in cases:
+                failure = case.find("failure")
+                warning = case.find("properties/property[@name='warning']")
+                if failure is not None:
+                    self.assertEqual(failure.text, failure.get("message"))
+                    levels[case.get("name")] = ("fail", failure.get("message"))
+                elif warning is not None:
+                    self.assertEqual(case.find("system-out").text, "warning: " + warning.get("value"))
+                    levels[case.get("name")] = ("warn", warning.get("value"))
+                else:
+                    self.assertEqual(list(case), [], case.get("name"))
+                    levels[case.get("name")] = ("pass", "")
+            out.append(levels)
+        self.assertEqual(int(root.get("tests")), 3 * len(self.checks))
+        self.assertEqual(int(root.get("failures")), all_failures)
+        return out
+
+    def test_junit_and_json_give_the_same_verdicts(self):
+        status, report, root = self.validate()
+        self.assertEqual(status, 1, "the renamed module fails exports")
+        radar, opaque, markup = self.levels(report)
+        self.assertEqual(self.junit_levels(root), [radar, opaque, markup])
+        self.assertTrue(all(level == "pass" for level, _ in radar.values()), radar)
+        self.assertEqual(opaque["record-tree"], ("warn", OPAQUE_REASON))
+        self.assertEqual([c for c, (level, _) in opaque.items() if level != "pass"], ["record-tree"])
+        self.assertEqual(markup["exports"], ("fail", MARKUP_REASON))
+
+    def test_strict_fails_the_warning(self):
+        status, report, root = self.validate("--strict")
+        self.assertEqual(status, 1)
+        _, opaque, _ = self.levels(report)
+        self.assertEqual(opaque["record-tree"], ("fail", OPAQUE_REASON))
+        self.assertEqual(self.junit_levels(root)[1]["record-tree"], ("fail", OPAQUE_REASON))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
