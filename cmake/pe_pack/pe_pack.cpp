@@ -217,7 +217,8 @@ std::vector<uint8_t> Pack(const Image &in) {
   }
   out[coff + 2] = uint8_t(sections.size()), out[coff + 3] = 0;
   Put32(out, opt + 8, initialised);                    // SizeOfInitializedData
-  Put32(out, opt + 56, Align(rva, section_alignment)); // SizeOfImage
+  // SizeOfImage: through the end of .rsrc as it is now, with what was folded into it.
+  Put32(out, opt + 56, Align(rsrc.virtual_address + rsrc.virtual_size, section_alignment));
   Put32(out, opt + 60, header_bytes);                  // SizeOfHeaders
   Put32(out, opt + 64, 0);                             // CheckSum: not needed by the loader for a DLL
   std::copy(out_dirs.begin(), out_dirs.end(), out.begin() + directories);
