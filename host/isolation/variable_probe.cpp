@@ -19,10 +19,10 @@ constexpr int MaxBisectionSteps = 64;
 constexpr double JumpSize = 1e-4;
 // How far past a closed bracket an end may be put to make it shorter.
 constexpr double EndSlack = 1e-9;
-// Rounds of edges: the given setting, then each side of its edges, then
-// each side of the edges those show (a gate behind a gate).
-constexpr int EdgeRounds = 3;
-constexpr size_t MaxSettings = 32;
+// Settings of the others tried, at most: the given one, each variable at
+// its span's middle, each side of every edge where the drawing jumps (and
+// of the edges those show: a gate behind a gate).
+constexpr size_t MaxSettings = 48;
 // What a variable that changes nothing is offered.
 constexpr double NoEffectLow = 0, NoEffectHigh = 100;
 constexpr int ShortestDigits = 17;
@@ -72,7 +72,9 @@ public:
     return true;
   }
 
-  bool SpanOf(uint32_t id, Setting vars, Span *out) {
+  // Where `id` changes the drawing at `vars`. Ends that cannot reach past
+  // `known` are not closed again: they are `known`'s.
+  bool SpanOf(uint32_t id, Setting vars, const Span &known, Span *out) {
     auto at = [&](double v, std::vector<double> *state) {
       vars[id] = v;
       return shown_(vars, state);
@@ -103,7 +105,15 @@ public:
         br->jump = br->jump || std::fabs(state[k] - other[k]) > JumpSize;
       return true;
     };
-    return close(&out->low, states[first - 1], true) && close(&out->high, states[last], false);
+    if (known.changes && out->low.a >= known.low.b)
+      out->low = known.low;
+    else if (!close(&out->low, states[first - 1], true))
+      return false;
+    if (known.changes && out->high.b <= known.high.a) {
+      out->high = known.high;
+      return true;
+    }
+    return close(&out->high, states[last], false);
   }
 
 private:
@@ -136,48 +146,67 @@ struct Search {
   const std::vector<uint32_t> &ids;
   Prober prober;
   std::vector<Setting> tried;
-  std::vector<std::set<uint32_t>> changing; // per setting tried: the ids that change the drawing there
+  std::vector<std::pair<Setting, bool>> queued; // with whether all it shows counts (see Try)
+  std::vector<std::set<uint32_t>> changing;     // per setting tried: the ids that change the drawing there
   std::map<uint32_t, Hull> hulls;
   std::vector<Edge> edges;
 
   size_t Index(const Setting &s) const { return size_t(std::find(tried.begin(), tried.end(), s) - tried.begin()); }
 
-  // Probes every variable at `s`; queues each side of the edges it finds.
-  bool Try(const Setting &s, std::vector<Setting> *next) {
+  void Enqueue(const Setting &s, bool whole) {
+    bool waiting = std::any_of(queued.begin(), queued.end(), [&](const auto &q) { return q.first == s; });
+    if (Index(s) == tried.size() && !waiting && tried.size() + queued.size() < MaxSettings)
+      queued.push_back({s, whole});
+  }
+
+  // Probes every variable at `s`; queues each side of the new edges where
+  // the drawing jumps, and with `middles` each variable at its span's
+  // middle. Unless `whole`, only the jumps found count towards the ranges:
+  // a variable that slides what another shows (a height above a ground
+  // elevation) does not widen the other's range, one that hides a switch does.
+  bool Try(const Setting &s, bool middles, bool whole) {
     size_t index = tried.size();
     tried.push_back(s);
     changing.emplace_back();
     for (uint32_t id : ids) {
-      Span span;
-      if (!prober.SpanOf(id, s, &span)) return false;
+      Span &hull = hulls[id].span, span;
+      const Span before = hull;
+      if (!prober.SpanOf(id, s, before, &span)) return false;
       if (!span.changes) continue;
       changing[index].insert(id);
-      hulls[id].Merge(span);
+      if (whole) hulls[id].Merge(span);
       for (const Bracket &br : {span.low, span.high}) {
-        if (!br.jump) continue;
+        bool known = before.changes && (br.a == before.low.a || br.a == before.high.a);
+        if (!br.jump || known) continue;
+        if (!whole) hulls[id].Merge({true, br, br});
         edges.push_back({id, index, br});
         for (double side : {br.a, br.b}) {
           Setting n = s;
           n[id] = side;
-          if (Index(n) == tried.size() && std::find(next->begin(), next->end(), n) == next->end()) next->push_back(n);
+          Enqueue(n, true);
         }
+      }
+      if (middles) {
+        Setting n = s;
+        n[id] = span.low.b + (span.high.a - span.low.b) / 2;
+        Enqueue(n, false);
       }
     }
     return true;
   }
 
-  bool Run(const Setting &start) {
-    std::vector<Setting> round = {start};
-    for (int r = 0; r < EdgeRounds && !round.empty(); ++r) {
-      std::vector<Setting> next;
-      for (const Setting &s : round)
-        if (tried.size() < MaxSettings && !Try(s, &next)) return false;
-      round = std::move(next);
+  bool Drain() {
+    while (!queued.empty()) {
+      auto [s, whole] = queued.front();
+      queued.erase(queued.begin());
+      if (!Try(s, false, whole)) return false;
     }
     return true;
   }
 
-  // A variable still without effect, tried with each other one at every probe value.
+  // A variable still without effect, tried with each other one across the
+  // coarse probe values: the first setting of each at which it changes
+  // something is probed as a whole.
   bool Sweep(uint32_t id, const Setting &start) {
     for (uint32_t other : ids) {
       if (other == id) continue;
@@ -187,11 +216,17 @@ struct Search {
         bool changes;
         if (!prober.ChangesAnywhere(id, s, &changes)) return false;
         if (!changes) continue;
-        Span span;
-        if (!prober.SpanOf(id, s, &span)) return false;
-        hulls[id].Merge(span);
+        Enqueue(s, true);
+        break;
       }
     }
+    return true;
+  }
+
+  bool Run(const Setting &start) {
+    if (!Try(start, true, true) || !Drain()) return false;
+    for (uint32_t id : ids)
+      if (!hulls[id].span.changes && (!Sweep(id, start) || !Drain())) return false;
     return true;
   }
 
@@ -263,10 +298,8 @@ bool ProbeVariables(const ShownFunction &shown, const std::vector<uint32_t> &giv
   for (uint32_t id : given_ids)
     if (id != 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
-  Search search{ids, Prober(shown), {}, {}, {}, {}};
+  Search search{ids, Prober(shown), {}, {}, {}, {}, {}};
   if (!search.Run(vars)) return false;
-  for (uint32_t id : ids)
-    if (!search.hulls[id].span.changes && !search.Sweep(id, vars)) return false;
   out->clear();
   for (uint32_t id : ids) {
     ProbedVariable v = Result(id, search.hulls[id]);

@@ -3,12 +3,15 @@
 //
 // A variable's range covers every span over which it changes the drawing
 // for some setting of the others. Each variable is first tried with the
-// others at the values given; the points where it starts or stops changing
-// the drawing are its edges, and the others are tried again on each side
-// of every edge, so that a gate anywhere opens. A variable that still
-// changes nothing is tried once more with each other variable at every
-// probe value. The ends are the shortest decimals within the bracket the
-// search closed round them (26400, not 26399.999999999996).
+// others at the values given; the points where the drawing jumps at an end
+// of its span are its switch points. The others are then tried again with
+// it on each side of every switch point and at the middle of its span, so
+// that a gate anywhere opens (at a middle only the jumps it shows count:
+// a height above a ground elevation does not widen the height's range by
+// every elevation); a variable that still changes nothing is
+// tried with each other one across its values, and what that opens is
+// tried the same way. The ends are the shortest decimals within the bracket
+// the search closed round them (26400, not 26399.999999999996).
 #pragma once
 
 #include <stdint.h>
