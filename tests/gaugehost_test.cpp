@@ -684,6 +684,8 @@ TEST(Usage, WrongArgumentsGiveOneLineNamingThem) {
       {{"info", "x.gau", "--timeout", "0"}, "--timeout"},
       {{"info", "x.gau", "--timeout"}, "--timeout"},
       {{"validate"}, "module"},
+      {{"validate", "x.gau", "--format", "yaml"}, "yaml"},
+      {{"validate", "x.gau", "--junit"}, "--junit"},
       {{"serve", "--port", "65536"}, "--port"},
       {{"sheet", "--radar"}, "--radar"},
   };
@@ -698,16 +700,22 @@ TEST(Usage, WrongArgumentsGiveOneLineNamingThem) {
   }
 }
 
-// The lines of a help text that name `option`, joined.
+// The lines of a help text that name `option`, each with the lines that
+// continue it (indented past the option column), joined.
 std::string HelpLinesOf(const std::string &help, const std::string &option) {
+  constexpr size_t ContinuationIndent = 10;
   std::string found;
+  bool in_entry = false;
   for (const std::string &line : Lines(help)) {
+    if (in_entry && line.find_first_not_of(' ') >= ContinuationIndent) {
+      found += line + "\n";
+      continue;
+    }
+    in_entry = false;
     std::stringstream words(line);
-    for (std::string w; words >> w;)
-      if (w == option || w.rfind(option + ",", 0) == 0 || w.find("," + option) != std::string::npos) {
-        found += line + "\n";
-        break;
-      }
+    for (std::string w; words >> w && !in_entry;)
+      in_entry = w == option || w.rfind(option + ",", 0) == 0 || w.find("," + option) != std::string::npos;
+    if (in_entry) found += line + "\n";
   }
   return found;
 }
@@ -731,9 +739,18 @@ TEST(Usage, HelpListsEveryOptionWithItsMeaning) {
       {"info", "--json", "JSON"},
       {"validate", "--only-failed", "failed"},
       {"validate", "--list", "list the checks"},
+      {"validate", "--strict", "warning fails"},
+      {"validate", "--format", "json"},
+      {"validate", "--junit", "JUnit XML"},
+      {"", "animate", "animated PNG"},
+      {"animate", "--sweep", "frames of variable"},
+      {"animate", "--replay", "flight file"},
+      {"animate", "--var", "host variable"},
+      {"animate", "--fps", "frames a second"},
+      {"animate", "-o", "animated PNG"},
       {"serve", "--port", "port"},
   };
-  for (const char *command : {"", "render", "sheet", "info", "validate", "serve"}) {
+  for (const char *command : {"", "render", "animate", "sheet", "info", "validate", "serve"}) {
     std::vector<std::string> args = {"--help"};
     if (*command) args.insert(args.begin(), command);
     Outcome run = Gaugehost(args);

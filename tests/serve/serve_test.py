@@ -6,6 +6,7 @@ Run by ctest with the paths of the build in the environment:
 GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR, GAUGE_TEST_MODULE_DIR."""
 
 import http.client
+import json
 import os
 import re
 import shutil
@@ -291,6 +292,32 @@ class Misbehaving(unittest.TestCase):
                 self.assertEqual(status, 502)
                 self.assertIn(b"crashed while running", body)
                 self.assertEqual(server.get("/api/render?module=Brennox_Height&v73=100")[0], 200)
+        finally:
+            driver.quit()
+
+
+class Warnings(unittest.TestCase):
+    def test_a_warning_shows_as_warn(self):
+        opaque = os.path.join(TEST_MODULES, "Test_Break_opaque_overlay.gau")
+        driver = browser()
+        try:
+            with Server(opaque) as server:
+                status, body = server.get("/api/validate?module=Test_Break_opaque_overlay")
+                self.assertEqual(status, 200)
+                report = json.loads(body)
+                self.assertEqual(report["module"], "Test_Break_opaque_overlay")
+                levels = {c["name"]: (c["level"], c["passed"]) for c in report["checks"]}
+                self.assertEqual(levels.pop("record-tree"), ("warn", True))
+                self.assertEqual(set(levels.values()), {("pass", True)})
+                driver.get(server.url)
+                card = wait_for(lambda: driver.find_elements(
+                    By.CSS_SELECTOR, '[data-module="Test_Break_opaque_overlay"]'), "the card")[0]
+                warned = wait_for(lambda: card.find_elements(By.CSS_SELECTOR, "li.warn[data-check]"), "the warning")
+                self.assertEqual([w.get_attribute("data-check") for w in warned], ["record-tree"])
+                self.assertIn("without render flag 0x0002", warned[0].text)
+                label = driver.execute_script("return getComputedStyle(arguments[0], '::before').content", warned[0])
+                self.assertEqual(label, '"WARN "')
+                self.assertFalse(card.find_elements(By.CSS_SELECTOR, "li.fail"))
         finally:
             driver.quit()
 
