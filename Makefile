@@ -1,6 +1,6 @@
 # make       builds both gauge modules, gaugehost and the contact sheet into dist/
 # make test  builds everything and runs every test
-# make bench measures the modules against their floors
+# make bench measures the modules against their floors, and the page's latency
 #
 # Both first install the Debian packages they need (see the README).
 
@@ -61,6 +61,7 @@ test: cross
 
 # Benchmarks against their floors, printed as one table (not part of test).
 bench: cross
+	@sh cmake/ensure-packages.sh $(TEST_PACKAGES)
 	cmake --build $(CROSS) --target bench; status=$$?; \
 	  $(WINE_DONE); exit $$status
 

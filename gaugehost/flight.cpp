@@ -58,7 +58,7 @@ bool ParseId(const std::string &cell, uint32_t *id) {
   for (char c : cell)
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
   unsigned long long n = std::strtoull(cell.c_str(), nullptr, 10);
-  if (n > 0xFFFFFFFFull) return false;
+  if (n == 0 || n > 0xFFFFFFFFull) return false; // variable 0 is no host variable
   *id = uint32_t(n);
   return true;
 }

@@ -6,7 +6,7 @@
 //   0.1,30,7680,20500,100
 //
 // The header names a time column `t` (seconds) and one column per host
-// variable id, in any order. Every later line is a row of as many numbers
+// variable id (1 and above), in any order. Every later line is a row of as many numbers
 // (decimal, optional sign, fraction and exponent); blank lines are skipped,
 // and lines may end in CR LF. Time never goes backwards. Windows-free.
 #pragma once

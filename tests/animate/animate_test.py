@@ -110,6 +110,7 @@ class Animate(unittest.TestCase):
             "blank": ("\n \n", "the file is empty"),
             "no time column": ("73,2\n100,0\n", "line 1: the header has no time column t"),
             "name for a column": ("t,altitude\n0,100\n", 'line 1: column 2 is "altitude", neither t nor a variable id'),
+            "variable 0": ("t,0\n0,1\n", 'line 1: column 2 is "0", neither t nor a variable id'),
             "column twice": ("t,73,73\n0,1,2\n", "line 1: variable 73 appears twice"),
             "no rows": (header, "no rows after the header"),
             "text in a number": (header + "0,100,0\n0.1,abc,0\n", 'line 3: column 73 holds "abc", not a number'),

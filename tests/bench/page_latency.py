@@ -1,0 +1,124 @@
+"""The workbench page's latency in headless Chromium, as rows of the table
+`make bench` prints after gauge_bench's:
+
+- while a slider is dragged, from each input event to the new frame
+  painted, p99 against one 60 Hz frame, for each gauge;
+- a replay through both cards at once, the frames each card paints a
+  second against 30.
+
+Both are read from the page's own performance measures: `frame:STEM` runs
+from a control's input event to the paint of the frame that answers it, and
+`replay:STEM` from the replay tick to that paint. This is a benchmark, not a
+test: it prints what it saw and fails only when it cannot measure.
+
+Run by `make bench` with GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR
+and GAUGE_TEST_MODULE_DIR set, as for the serve test."""
+
+import math
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
+from serve_test import AOA, RADAR, Server, browser, wait_for  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+
+FRAME_MS = 1000 / 60
+REPLAY_GOAL_FPS = 30
+# A drag: the pointer moves a few pixels every 60 Hz frame, back and forth.
+DRAG_MOVES, DRAG_STEP_PX, DRAG_SWING = 240, 3, 40
+SETTLE_SECONDS = 1.0
+# The replay's flight: every variable changes every row, 60 rows a second.
+REPLAY_ROWS_PER_SECOND, REPLAY_FLIGHT_SECONDS, REPLAY_PLAY_SECONDS = 60, 30, 10
+GAUGES = [("Brennox_Height", 73), ("Tessik_Incidence", 349)]
+
+READY = """
+const card = document.querySelector(`[data-module="${arguments[0]}"]`);
+const img = card && card.querySelector('img[data-gauge]');
+const slider = card && card.querySelector(`input[type=range][data-var="${arguments[1]}"]`);
+return !!(img && img.complete && img.naturalWidth && slider && !slider.disabled);
+"""
+MEASURES = "return performance.getEntriesByName(arguments[0], 'measure').map(m => [m.startTime, m.duration]);"
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, math.ceil(p / 100 * len(ordered)) - 1)]
+
+
+def row(measure, subject, floor, ratio, goal, met):
+    print(f"| {measure} | {subject} | {floor} | {ratio:.2f} | {goal} | {'yes' if met else 'no'} |", flush=True)
+
+
+def drag(driver, stem, var):
+    slider = driver.find_element(By.CSS_SELECTOR, f'[data-module="{stem}"] input[type=range][data-var="{var}"]')
+    driver.execute_script("arguments[0].scrollIntoView({block: 'center'}); performance.clearMeasures();", slider)
+    width = slider.size["width"]
+    chain = ActionChains(driver, duration=0)
+    chain.move_to_element_with_offset(slider, -width // 4, 0).click_and_hold()
+    for k in range(DRAG_MOVES):
+        chain.move_by_offset(DRAG_STEP_PX if (k // DRAG_SWING) % 2 == 0 else -DRAG_STEP_PX, 0).pause(FRAME_MS / 1000)
+    chain.release().perform()
+    time.sleep(SETTLE_SECONDS)
+    return [duration for _, duration in driver.execute_script(MEASURES, "frame:" + stem)]
+
+
+def replay_flight(folder):
+    """A flight in which every variable of both gauges moves every row."""
+    path = os.path.join(folder, "replay_bench.csv")
+    with open(path, "w") as f:
+        f.write("t,73,2,349,61\n")
+        for k in range(REPLAY_FLIGHT_SECONDS * REPLAY_ROWS_PER_SECOND + 1):
+            t = k / REPLAY_ROWS_PER_SECOND
+            phase = (math.sin(t * 1.3) + 1) / 2
+            f.write(f"{t:.4f},{10 + 1500 * phase:.3f},0,{8000 + 18400 * (1 - phase):.1f},100\n")
+    return path
+
+
+def replay(driver, flight):
+    driver.find_element(By.ID, "flight-file").send_keys(flight)
+    wait_for(lambda: "loaded" in driver.find_element(By.ID, "replay-message").get_attribute("class"), "the flight")
+    driver.execute_script("performance.clearMeasures();")
+    play = driver.find_element(By.ID, "replay-play")
+    driver.execute_script("arguments[0].click();", play)
+    time.sleep(REPLAY_PLAY_SECONDS)
+    driver.execute_script("arguments[0].click();", play)
+    time.sleep(SETTLE_SECONDS)
+    return {stem: driver.execute_script(MEASURES, "replay:" + stem) for stem, _ in GAUGES}
+
+
+def main():
+    with Server(RADAR, AOA) as server, tempfile.TemporaryDirectory() as folder:
+        driver = browser()
+        try:
+            driver.get(server.url)
+            for stem, var in GAUGES:
+                wait_for(lambda: driver.execute_script(READY, stem, var), f"the {stem} card")
+            for stem, var in GAUGES:
+                latencies = drag(driver, stem, var)
+                if not latencies:
+                    raise SystemExit(f"page_latency: dragging {stem}'s slider painted no measured frame")
+                p99 = percentile(latencies, 99)
+                row(f"{stem}, slider dragged: input to frame painted, p99",
+                    f"{p99:.1f} ms (median {percentile(latencies, 50):.1f} ms, {len(latencies)} frames)",
+                    f"one 60 Hz frame: {FRAME_MS:.1f} ms", p99 / FRAME_MS, "at most 1", p99 <= FRAME_MS)
+            painted = replay(driver, replay_flight(folder))
+            rates = {}
+            for stem, entries in painted.items():
+                if len(entries) < 2:
+                    raise SystemExit(f"page_latency: the replay painted {len(entries)} measured frames on {stem}")
+                span_ms = entries[-1][0] + entries[-1][1] - entries[0][0]
+                rates[stem] = (len(entries) - 1) / (span_ms / 1000)
+            slowest = min(rates.values())
+            worst = max(percentile([d for _, d in entries], 99) for entries in painted.values())
+            row("replay of a 60-row-a-second flight on both cards at once, frames painted a second",
+                ", ".join(f"{stem} {rate:.1f}" for stem, rate in rates.items()) + f" (p99 tick to paint {worst:.1f} ms)",
+                f"{REPLAY_GOAL_FPS} frames/s", slowest / REPLAY_GOAL_FPS, "at least 1", slowest >= REPLAY_GOAL_FPS)
+        finally:
+            driver.quit()
+
+
+if __name__ == "__main__":
+    main()
