@@ -1,6 +1,6 @@
 // Tessik_Incidence: the needle's drive against the stated cases, the
-// records, the dial and needle measured as pictures, and the scale table
-// against the dial's marks.
+// records, the dial and needle measured as pictures, the scale table
+// against the dial's marks, and the needle as drawn.
 #include <windows.h>
 
 #include <cmath>
@@ -9,7 +9,9 @@
 
 #include "checked_call.h"
 #include "dial_measure.h"
+#include "gauge_loader.h"
 #include "reference.h"
+#include "renderer.h"
 #include "resources.h"
 #include "test_support.h"
 
@@ -341,6 +343,77 @@ TEST_F(AoaBitmaps, ScaleTableMeetsTheMarks) {
     MeasuredMark m = MeasureMark(dial, MarkAngle(names[i]), 131.0);
     EXPECT_LE(AngleBetween(AngleOf(x, y), m.angle), 0.2) << "point " << AngleOf(x, y) << ", mark " << m.angle;
     EXPECT_FALSE(InkShapeAt(dial, x, y).empty()) << "the point lies on ink";
+  }
+}
+
+// The needle as drawn against the drawing's plain reading, pixel by pixel:
+// every destination pixel takes 4 x 4 samples, each turned back about the
+// pivot to the nearest bitmap pixel, pure black and the outside left out,
+// and the mean of those that land mixed over the dial with weight hits / 16.
+// The renderer skips and shortcuts most of that work; at every scale point
+// and at random drives its frame must be this one, byte for byte.
+RgbImage PlainNeedleFrame(const Bitmap &dial, const Bitmap &needle, const NeedleElement &n, double drive) {
+  constexpr int Grid = 4;
+  constexpr double Pi = 3.14159265358979323846;
+  RgbImage out(dial.width, dial.height);
+  for (int y = 0; y < dial.height; ++y)
+    for (int x = 0; x < dial.width; ++x)
+      out.Set(x, y, dial.rgb[size_t(y) * dial.width + x]);
+  const double turn = (NeedleAngle(n, drive) - 90.0) * Pi / 180.0, c = std::cos(turn), s = std::sin(turn);
+  const double px = n.header.pos_x, py = n.header.pos_y, ox = n.header.origin_x, oy = n.header.origin_y;
+  auto nearest = [](double v) { return int(v + 32768.5) - 32768; };
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      // A centre more than two pixels off the bitmap has no sample on it.
+      const double cu = c * (x - px) + s * (y - py) + ox, cv = -s * (x - px) + c * (y - py) + oy;
+      if (cu < -2 || cv < -2 || cu > needle.width + 1 || cv > needle.height + 1) continue;
+      int sum[3] = {0, 0, 0}, hits = 0;
+      for (int sx = 0; sx < Grid; ++sx)
+        for (int sy = 0; sy < Grid; ++sy) {
+          const double dx = x - px + ((sx + 0.5) / Grid - 0.5), dy = y - py + ((sy + 0.5) / Grid - 0.5);
+          const int ix = nearest(c * dx + s * dy + ox), iy = nearest(-s * dx + c * dy + oy);
+          if (ix < 0 || iy < 0 || ix >= needle.width || iy >= needle.height) continue;
+          const Rgb8 colour = needle.rgb[size_t(iy) * needle.width + ix];
+          if (colour.IsPureBlack()) continue;
+          sum[0] += colour.r, sum[1] += colour.g, sum[2] += colour.b, ++hits;
+        }
+      if (!hits) continue;
+      uint8_t *p = &out.rgb[(size_t(y) * out.width + x) * 3];
+      for (int k = 0; k < 3; ++k) {
+        const int mean = (sum[k] + hits / 2) / hits;
+        p[k] = uint8_t((Grid * Grid * p[k] + (mean - p[k]) * hits + Grid * Grid / 2) / (Grid * Grid));
+      }
+    }
+  return out;
+}
+
+TEST(AoaDrawing, NeedleEqualsItsPlainDrawingAtEveryAngle) {
+  OpenedGauge gauge;
+  std::string error;
+  ASSERT_TRUE(OpenGauge(DistModulePath("Tessik_Incidence"), &gauge, &error)) << error;
+  std::vector<Bitmap> bitmaps;
+  ASSERT_TRUE(LoadElementBitmaps(gauge, &bitmaps, &error)) << error;
+  ASSERT_EQ(gauge.tree.elements.size(), 2u);
+  const NeedleElement &n = *reinterpret_cast<const NeedleElement *>(gauge.tree.elements[1].record);
+  std::vector<double> drives = {0.0};
+  for (uint32_t i = 0; i < n.scale_count; ++i)
+    drives.push_back(n.scale[i].value);
+  std::mt19937 random(20261219);
+  std::uniform_real_distribution<double> drive(8000.0, 26400.0);
+  for (int i = 0; i < 50; ++i)
+    drives.push_back(drive(random));
+  for (double d : drives) {
+    std::vector<ElementDrive> element_drives(2);
+    element_drives[1].needle = d;
+    RgbImage drawn;
+    ASSERT_TRUE(RenderGauge(gauge.tree, bitmaps, element_drives, &drawn, &error)) << error;
+    const RgbImage plain = PlainNeedleFrame(bitmaps[0], bitmaps[1], n, d);
+    ASSERT_EQ(drawn.width, plain.width);
+    size_t first = 0;
+    while (first < plain.rgb.size() && drawn.rgb[first] == plain.rgb[first])
+      ++first;
+    EXPECT_EQ(first, plain.rgb.size()) << "drive " << d << ": first difference at pixel " << first / 3 % plain.width
+                                       << ", " << first / 3 / plain.width;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <stb_easy_font.h>
 
 RgbImage::RgbImage(int w, int h, Rgb8 fill) : width(w), height(h), rgb(size_t(w) * h * 3) {
+  if (fill.IsPureBlack()) return; // already zero
   for (size_t i = 0; i < rgb.size(); i += 3) {
     rgb[i] = fill.r;
     rgb[i + 1] = fill.g;

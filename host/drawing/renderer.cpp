@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace {
 
 constexpr double Pi = 3.14159265358979323846;
@@ -17,6 +19,16 @@ double AngleOfPoint(double dx, double dy) {
   return a < 0 ? a + 360.0 : a;
 }
 
+// memcpy for the short, unaligned runs of a row, in 16-byte moves.
+void CopyBytes(uint8_t *to, const uint8_t *from, size_t n) {
+  constexpr size_t Chunk = sizeof(__m128i);
+  size_t k = 0;
+  for (; k + Chunk <= n; k += Chunk)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + k)));
+  for (; k < n; ++k)
+    to[k] = from[k];
+}
+
 // Copies the w x h block of `b` at (sx, sy) to (dx, dy) of the canvas,
 // clipped to it; with `overlay`, pure black pixels are left out. A block
 // always lies inside its bitmap.
@@ -27,12 +39,13 @@ void Blit(const Bitmap &b, int sx, int sy, int w, int h, int dx, int dy, bool ov
     const Rgb8 *from = &b.rgb[size_t(sy + row) * b.width + sx];
     uint8_t *to = &out.rgb[(size_t(dy + row) * out.width + dx) * 3];
     if (!overlay) {
-      memcpy(to + 3 * first, from + first, size_t(last - first) * 3);
+      CopyBytes(to + 3 * first, reinterpret_cast<const uint8_t *>(from + first), size_t(last - first) * 3);
       continue;
     }
     for (const OpaqueRun &run : b.opaque_runs[size_t(sy + row)]) {
       const int begin = std::max(first, run.begin - sx), end = std::min(last, run.end - sx);
-      if (begin < end) memcpy(to + 3 * begin, from + begin, size_t(end - begin) * 3);
+      if (begin < end)
+        CopyBytes(to + 3 * begin, reinterpret_cast<const uint8_t *>(from + begin), size_t(end - begin) * 3);
     }
   }
 }
@@ -72,83 +85,193 @@ bool Within(double a, double b, double low, double high, double *from, double *t
   return true;
 }
 
+// A destination sample's offset from its pixel's centre, along either axis.
+constexpr double SampleOffset(int k) { return (k + 0.5) / NeedleSamples - 0.5; }
+
+struct Turn {
+  double c, s; // cosine and sine of the needle's turn
+};
+
+// One destination row's samples turned back into the bitmap, as far as the
+// row alone decides them: s dy and c dy of each sample row, and the
+// bitmap's origin.
+struct SampleRows {
+  Turn turn;
+  double s_dy[NeedleSamples], c_dy[NeedleSamples];
+  double ox, oy;
+};
+SampleRows TurnedSampleRows(Turn t, double ry, double ox, double oy) {
+  SampleRows rows{.turn = t, .ox = ox, .oy = oy};
+  for (int sy = 0; sy < NeedleSamples; ++sy) {
+    const double dy = ry + SampleOffset(sy);
+    rows.s_dy[sy] = t.s * dy, rows.c_dy[sy] = t.c * dy;
+  }
+  return rows;
+}
+
+// What a pixel's samples found: the sums of their colours and how many
+// landed on a pixel that is drawn.
+struct SampleSum {
+  int r = 0, g = 0, b = 0, hits = 0;
+};
+
+// The bitmap pixel sample (sx, sy) of the pixel `rx` right of the pivot
+// lands on, in the order the sums form it everywhere.
+template <typename Visit> void ForEachSample(const SampleRows &rows, double rx, Visit visit) {
+  for (int sx = 0; sx < NeedleSamples; ++sx) {
+    const double dx = rx + SampleOffset(sx);
+    const double c_dx = rows.turn.c * dx, minus_s_dx = -rows.turn.s * dx;
+    for (int sy = 0; sy < NeedleSamples; ++sy)
+      visit(Nearest(c_dx + rows.s_dy[sy] + rows.ox), Nearest(minus_s_dx + rows.c_dy[sy] + rows.oy));
+  }
+}
+
+// Any bitmap: samples outside it are not drawn, pure black is a colour.
+SampleSum AnySamples(const Bitmap &b, double rx, const SampleRows &rows) {
+  SampleSum sum;
+  ForEachSample(rows, rx, [&](int ix, int iy) {
+    if (ix < 0 || iy < 0 || ix >= b.width || iy >= b.height) return;
+    const Rgb8 colour = b.rgb[size_t(iy) * b.width + ix];
+    sum.r += colour.r, sum.g += colour.g, sum.b += colour.b, ++sum.hits;
+  });
+  return sum;
+}
+
+// An overlay, for a pixel whose centre lands within a pixel of the bitmap:
+// every sample lands within a pixel of the centre's, so inside the frame of
+// the packed sums, which leave out pure black.
+SampleSum OverlaySamples(const Bitmap &b, double rx, const SampleRows &rows) {
+  const uint64_t *sums = b.OverlaySumsOrigin();
+  const int pitch = b.sums_pitch;
+  uint64_t total = 0;
+  ForEachSample(rows, rx, [&](int ix, int iy) { total += sums[iy * pitch + ix]; });
+  constexpr uint64_t Field = 0xFFFF;
+  return {int(total & Field), int(total >> Bitmap::SumsShiftGreen & Field), int(total >> Bitmap::SumsShiftBlue & Field),
+          int(total >> Bitmap::SumsShiftHits & Field)};
+}
+
+// The samples' mean mixed over the pixel with weight hits / 16, in whole
+// numbers: below + (mean - below) * hits / 16 is a multiple of 1/16 from 0
+// to 255, so adding 8/16 and truncating rounds it to nearest.
+void MixOver(const SampleSum &sum, uint8_t *p) {
+  constexpr int Samples = NeedleSamples * NeedleSamples;
+  const int hits = sum.hits;
+  const int mean[3] = {(sum.r + hits / 2) / hits, (sum.g + hits / 2) / hits, (sum.b + hits / 2) / hits};
+  for (int k = 0; k < 3; ++k)
+    p[k] = uint8_t((Samples * p[k] + (mean[k] - p[k]) * hits + Samples / 2) / Samples);
+}
+
+// A needle turned about its pivot: destination (x, y) samples bitmap point
+// (c rx + s ry + ox, -s rx + c ry + oy), with rx = x - px and ry = y - py.
+struct TurnedNeedle {
+  const Bitmap &b;
+  bool overlay;
+  double c, s, px, py, ox, oy;
+  // How far a sample lands from its pixel's centre in the bitmap, at most,
+  // with room for rounding.
+  double spread;
+};
+
+// The bitmap pixels a destination pixel's samples can land on: those
+// within a pixel of the one its centre (u, v) lands on, and of those, the
+// ones within `spread` of the centre, which are one block of four at most
+// unless they straddle three columns or rows.
+struct Footprint {
+  Bitmap::Near near;
+  int x, y; // a pixel of it
+};
+Footprint FootprintOf(const Bitmap &b, double u, double v, double spread) {
+  const int x = Nearest(u), y = Nearest(v);
+  const Bitmap::Near around = b.NearOf(x, y);
+  if (around != Bitmap::NearSome) return {around, x, y};
+  const int x0 = Nearest(u - spread), x1 = Nearest(u + spread), y0 = Nearest(v - spread), y1 = Nearest(v + spread);
+  if (x1 - x0 <= 1 && y1 - y0 <= 1) return {b.BlockOf(x0, y0), x1, y1};
+  return {around, x, y};
+}
+
+// Columns from..to of destination row `ry` (relative to the pivot) whose
+// centres, turned back, come within `reach` of `box`; false when none.
+bool SpanOfBox(const TurnedNeedle &t, double ry, const OpaqueBox &box, double reach, int *from, int *to) {
+  double u_from, u_to, v_from, v_to;
+  if (!Within(t.c, t.s * ry + t.ox - t.c * t.px, box.left - reach, box.right + reach, &u_from, &u_to) ||
+      !Within(-t.s, t.c * ry + t.oy + t.s * t.px, box.top - reach, box.bottom + reach, &v_from, &v_to))
+    return false;
+  *from = int(std::floor(std::max(u_from, v_from)));
+  *to = int(std::ceil(std::min(u_to, v_to)));
+  return *from <= *to;
+}
+
+// Draws columns from..to of destination row y.
+void DrawNeedleSpan(const TurnedNeedle &t, int y, int from, int to, RgbImage &out) {
+  const double ry = y - t.py;
+  const SampleRows sample_rows = TurnedSampleRows({t.c, t.s}, ry, t.ox, t.oy);
+  const double u_row = t.s * ry + t.ox, v_row = t.c * ry + t.oy;
+  for (int x = from; x <= to; ++x) {
+    const double rx = x - t.px;
+    const Footprint f = FootprintOf(t.b, t.c * rx + u_row, -t.s * rx + v_row, t.spread);
+    if (t.overlay && f.near == Bitmap::NearNone) continue;
+    uint8_t *p = &out.rgb[(size_t(y) * out.width + x) * 3];
+    if (f.near == Bitmap::NearUniform) {
+      // All sixteen samples land on the one colour of the pixels round
+      // them: the mix below gives that colour exactly.
+      const Rgb8 colour = t.b.rgb[size_t(f.y) * t.b.width + f.x];
+      p[0] = colour.r, p[1] = colour.g, p[2] = colour.b;
+      continue;
+    }
+    const SampleSum sum = t.overlay ? OverlaySamples(t.b, rx, sample_rows) : AnySamples(t.b, rx, sample_rows);
+    if (sum.hits) MixOver(sum, p);
+  }
+}
+
 void DrawNeedle(const NeedleElement &n, const Bitmap &b, const ElementDrive &d, RgbImage &out) {
   const double turn = (NeedleAngle(n, d.needle) - UnturnedNeedleAngle) * Pi / 180.0;
   const double c = std::cos(turn), s = std::sin(turn);
-  const double px = n.header.pos_x, py = n.header.pos_y, ox = n.header.origin_x, oy = n.header.origin_y;
-  const bool overlay = n.header.render_flags & RenderFlagOverlay;
+  const TurnedNeedle t{.b = b,
+                       .overlay = bool(n.header.render_flags & RenderFlagOverlay),
+                       .c = c,
+                       .s = s,
+                       .px = double(n.header.pos_x),
+                       .py = double(n.header.pos_y),
+                       .ox = double(n.header.origin_x),
+                       .oy = double(n.header.origin_y),
+                       .spread = 0.375 * (std::fabs(c) + std::fabs(s)) + 1e-9};
   // The destination pixels the turned bitmap covers: the box round its corners.
   double x_low = 1e9, x_high = -1e9, y_low = 1e9, y_high = -1e9;
   for (double cx : {-0.5, b.width - 0.5})
     for (double cy : {-0.5, b.height - 0.5}) {
-      double dx = c * (cx - ox) - s * (cy - oy), dy = s * (cx - ox) + c * (cy - oy);
-      x_low = std::min(x_low, px + dx), x_high = std::max(x_high, px + dx);
-      y_low = std::min(y_low, py + dy), y_high = std::max(y_high, py + dy);
+      double dx = c * (cx - t.ox) - s * (cy - t.oy), dy = s * (cx - t.ox) + c * (cy - t.oy);
+      x_low = std::min(x_low, t.px + dx), x_high = std::max(x_high, t.px + dx);
+      y_low = std::min(y_low, t.py + dy), y_high = std::max(y_high, t.py + dy);
     }
   const int x_first = std::max(0, int(std::floor(x_low))), x_last = std::min(out.width - 1, int(std::ceil(x_high)));
   const int y_first = std::max(0, int(std::floor(y_low))), y_last = std::min(out.height - 1, int(std::ceil(y_high)));
   // Only the bitmap's pixels that can be drawn matter: those not pure black
-  // where that makes them transparent. A destination pixel whose samples
-  // all land outside them is left as it is, so each row is walked only
-  // where its pixel centres, turned back, come within reach of that box
-  // (a sample lies at most 0.375 (|c| + |s|) from its centre, and rounding
-  // adds half a pixel).
-  const int left = overlay ? b.opaque_left : 0, right = overlay ? b.opaque_right : b.width - 1;
-  const int top = overlay ? b.opaque_top : 0, bottom = overlay ? b.opaque_bottom : b.height - 1;
-  if (left > right || top > bottom) return;
+  // where that makes them transparent, in boxes of a few rows each. A
+  // destination pixel whose samples all land outside them is left as it is,
+  // so each row is walked only where its pixel centres, turned back, come
+  // within reach of a box (a sample lies at most 0.375 (|c| + |s|) from its
+  // centre, and rounding adds half a pixel).
+  const std::vector<OpaqueBox> whole = {{0, 0, b.width - 1, b.height - 1}};
+  const std::vector<OpaqueBox> &boxes = t.overlay ? b.opaque_bands : whole;
   const double reach = 0.5 + 0.375 * (std::fabs(c) + std::fabs(s)) + 0.25;
-  double offsets[NeedleSamples];
-  for (int k = 0; k < NeedleSamples; ++k)
-    offsets[k] = (k + 0.5) / NeedleSamples - 0.5;
+  std::vector<std::pair<int, int>> spans;
   for (int y = y_first; y <= y_last; ++y) {
-    const double ry = y - py;
-    double u_from, u_to, v_from, v_to;
-    if (!Within(c, s * ry + ox - c * px, left - reach, right + reach, &u_from, &u_to) ||
-        !Within(-s, c * ry + oy + s * px, top - reach, bottom + reach, &v_from, &v_to))
-      continue;
-    const int from = std::max(x_first, int(std::floor(std::max(u_from, v_from))));
-    const int to = std::min(x_last, int(std::ceil(std::min(u_to, v_to))));
-    // The samples' offsets turned, as the sum below forms them.
-    double s_dy[NeedleSamples], c_dy[NeedleSamples];
-    for (int sy = 0; sy < NeedleSamples; ++sy) {
-      const double dy = y + offsets[sy] - py;
-      s_dy[sy] = s * dy, c_dy[sy] = c * dy;
+    spans.clear();
+    for (const OpaqueBox &box : boxes) {
+      int from, to;
+      if (SpanOfBox(t, y - t.py, box, reach, &from, &to))
+        spans.push_back({std::max(x_first, from), std::min(x_last, to)});
     }
-    const double u_row = s * ry + ox, v_row = c * ry + oy;
-    for (int x = from; x <= to; ++x) {
-      // No sample of a pixel whose centre is a pixel away from every drawn
-      // pixel of the bitmap can land on one.
-      const double rx = x - px;
-      if (overlay && !b.NearOpaque(Nearest(c * rx + u_row), Nearest(-s * rx + v_row))) continue;
-      int r = 0, g = 0, bl = 0, hits = 0;
-      for (int sx = 0; sx < NeedleSamples; ++sx) {
-        const double dx = x + offsets[sx] - px;
-        const double c_dx = c * dx, minus_s_dx = -s * dx;
-        for (int sy = 0; sy < NeedleSamples; ++sy) {
-          // Sample point relative to the pivot, turned back into the bitmap.
-          int ix = Nearest(c_dx + s_dy[sy] + ox), iy = Nearest(minus_s_dx + c_dy[sy] + oy);
-          if (ix < 0 || iy < 0 || ix >= b.width || iy >= b.height) continue;
-          Rgb8 colour = b.rgb[size_t(iy) * b.width + ix];
-          if (overlay && colour.IsPureBlack()) continue;
-          r += colour.r, g += colour.g, bl += colour.b;
-          ++hits;
-        }
-      }
-      if (!hits) continue;
-      Rgb8 mean{uint8_t((r + hits / 2) / hits), uint8_t((g + hits / 2) / hits), uint8_t((bl + hits / 2) / hits)};
-      // The mean mixed over the pixel with weight hits / 16, in whole
-      // numbers: below + (mean - below) * hits / 16 is a multiple of 1/16
-      // from 0 to 255, so adding 8/16 and truncating rounds it to nearest.
-      uint8_t *p = &out.rgb[(size_t(y) * out.width + x) * 3];
-      constexpr int Samples = NeedleSamples * NeedleSamples;
-      for (int k = 0; k < 3; ++k) {
-        const int below = p[k], over = k == 0 ? mean.r : k == 1 ? mean.g : mean.b;
-        p[k] = uint8_t((Samples * below + (over - below) * hits + Samples / 2) / Samples);
-      }
+    // Each pixel once: spans that meet are walked as one.
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 0; i < spans.size();) {
+      auto [from, to] = spans[i];
+      for (++i; i < spans.size() && spans[i].first <= to + 1; ++i)
+        to = std::max(to, spans[i].second);
+      DrawNeedleSpan(t, y, from, to, out);
     }
   }
 }
-
 } // namespace
 
 int MovingShift(double value, double low, double high) {
@@ -189,7 +312,16 @@ bool RenderGauge(const GaugeTree &tree, const std::vector<Bitmap> &given, const 
   }
   const std::vector<Bitmap> &bitmaps = *use;
   const Bitmap &background = bitmaps[0];
-  *out = RgbImage(background.width, background.height);
+  // The size of the background, in the memory `out` already holds when it
+  // is large enough; black, unless the root is drawn over all of it.
+  out->width = background.width, out->height = background.height;
+  const size_t bytes = size_t(background.width) * size_t(background.height) * 3;
+  const ElementHeader &root = *tree.elements[0].record;
+  if (root.kind == ElementKindStaticImage && !(root.render_flags & RenderFlagOverlay) && root.pos_x == root.origin_x &&
+      root.pos_y == root.origin_y)
+    out->rgb.resize(bytes);
+  else
+    out->rgb.assign(bytes, 0);
   for (size_t i = 0; i < tree.elements.size(); ++i) {
     const ElementHeader &e = *tree.elements[i].record;
     switch (e.kind) {

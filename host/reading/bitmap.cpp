@@ -84,10 +84,62 @@ void Bitmap::Prepare() {
       opaque_top = std::min(opaque_top, y), opaque_bottom = y;
     }
   }
+  opaque_bands.clear();
+  for (int band = 0; band < height; band += BandRows) {
+    OpaqueBox box{width, height, -1, -1};
+    for (int y = band; y < std::min(height, band + BandRows); ++y)
+      for (const OpaqueRun &run : opaque_runs[size_t(y)]) {
+        box.left = std::min(box.left, run.begin), box.right = std::max(box.right, run.end - 1);
+        box.top = std::min(box.top, y), box.bottom = y;
+      }
+    if (box.right >= 0) opaque_bands.push_back(box);
+  }
   const size_t stride = size_t(width) + 2;
   near_opaque.assign(stride * (size_t(height) + 2), 0);
   for (int y = 0; y < height; ++y)
     for (const OpaqueRun &run : opaque_runs[size_t(y)])
       for (int dy = 0; dy <= 2; ++dy)
-        memset(&near_opaque[size_t(y + dy) * stride + size_t(run.begin)], 1, size_t(run.end - run.begin) + 2);
+        memset(&near_opaque[size_t(y + dy) * stride + size_t(run.begin)], NearSome, size_t(run.end - run.begin) + 2);
+  for (int y = 1; y + 1 < height; ++y)
+    for (int x = 1; x + 1 < width; ++x)
+      if (UniformAround(x, y)) near_opaque[size_t(y + 1) * stride + size_t(x + 1)] = NearUniform;
+  near_block.assign(size_t(width + 1) * size_t(height + 1), NearNone);
+  for (int y = -1; y < height; ++y)
+    for (int x = -1; x < width; ++x)
+      near_block[size_t(y + 1) * (width + 1) + size_t(x + 1)] = BlockAt(x, y);
+  sums_pitch = width + 2 * SumsFrame;
+  overlay_sums.assign(size_t(sums_pitch) * size_t(height + 2 * SumsFrame), 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const Rgb8 c = rgb[size_t(y) * width + x];
+      if (c.IsPureBlack()) continue;
+      overlay_sums[size_t(y + SumsFrame) * sums_pitch + size_t(x + SumsFrame)] =
+          uint64_t(c.r) | uint64_t(c.g) << SumsShiftGreen | uint64_t(c.b) << SumsShiftBlue |
+          uint64_t(1) << SumsShiftHits;
+    }
+}
+
+Bitmap::Near Bitmap::BlockAt(int x, int y) const {
+  int opaque = 0, same = 0;
+  const Rgb8 *first = nullptr;
+  for (int dy = 0; dy <= 1; ++dy)
+    for (int dx = 0; dx <= 1; ++dx) {
+      if (x + dx < 0 || y + dy < 0 || x + dx >= width || y + dy >= height) continue;
+      const Rgb8 &c = rgb[size_t(y + dy) * width + (x + dx)];
+      if (c.IsPureBlack()) continue;
+      ++opaque;
+      if (!first) first = &c;
+      same += c == *first;
+    }
+  constexpr int Four = 4;
+  return opaque == 0 ? NearNone : same == Four ? NearUniform : NearSome;
+}
+
+bool Bitmap::UniformAround(int x, int y) const {
+  const Rgb8 centre = rgb[size_t(y) * width + x];
+  if (centre.IsPureBlack()) return false;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      if (!(rgb[size_t(y + dy) * width + (x + dx)] == centre)) return false;
+  return true;
 }

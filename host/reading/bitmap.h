@@ -19,6 +19,11 @@ struct OpaqueRun {
   int begin, end;
 };
 
+// A box of pixels, its edges inclusive.
+struct OpaqueBox {
+  int left, top, right, bottom;
+};
+
 struct Bitmap {
   int width = 0;
   int height = 0;
@@ -32,14 +37,45 @@ struct Bitmap {
   std::vector<Rgb8> rgb;
   std::vector<std::vector<OpaqueRun>> opaque_runs;
   int opaque_left = 0, opaque_top = 0, opaque_right = -1, opaque_bottom = -1; // inclusive
-  // 1 where a pixel lies within one pixel (either way, either axis) of one
-  // that is not pure black; a frame of one pixel round the bitmap included:
-  // cell (x + 1, y + 1) of a (width + 2) x (height + 2) grid.
+  // The same box for each band of BandRows rows that has such pixels.
+  static constexpr int BandRows = 4;
+  std::vector<OpaqueBox> opaque_bands;
+  // For each pixel, what lies within one pixel of it (either way, either
+  // axis): NearNone when only pure black or the outside, NearUniform when
+  // all nine pixels lie inside the bitmap and have one colour that is not
+  // pure black, NearSome otherwise. A frame of one pixel round the bitmap
+  // included: cell (x + 1, y + 1) of a (width + 2) x (height + 2) grid.
+  enum Near : uint8_t { NearNone = 0, NearSome = 1, NearUniform = 2 };
   std::vector<uint8_t> near_opaque;
-  bool NearOpaque(int x, int y) const {
-    return x >= -1 && y >= -1 && x <= width && y <= height && near_opaque[size_t(y + 1) * (width + 2) + (x + 1)];
+  Near NearOf(int x, int y) const {
+    if (x < -1 || y < -1 || x > width || y > height) return NearNone;
+    return Near(near_opaque[size_t(y + 1) * (width + 2) + (x + 1)]);
   }
+  bool NearOpaque(int x, int y) const { return NearOf(x, y) != NearNone; }
+  // The same for the block of four pixels (x, y), (x + 1, y), (x, y + 1)
+  // and (x + 1, y + 1): cell (x + 1, y + 1) of a (width + 1) x (height + 1)
+  // grid.
+  std::vector<uint8_t> near_block;
+  Near BlockOf(int x, int y) const {
+    if (x < -1 || y < -1 || x >= width || y >= height) return NearNone;
+    return Near(near_block[size_t(y + 1) * (width + 1) + (x + 1)]);
+  }
+  // For summing samples of an overlay: each pixel's red, green and blue
+  // and a hit of 1, 16 bits each from the low end, 0 for pure black and
+  // for a frame of SumsFrame pixels round the bitmap; sums_pitch a row.
+  static constexpr int SumsFrame = 2;
+  static constexpr int SumsShiftGreen = 16, SumsShiftBlue = 32, SumsShiftHits = 48;
+  std::vector<uint64_t> overlay_sums;
+  int sums_pitch = 0;
+  // The entry of pixel (0, 0); (x, y) is at [y * sums_pitch + x] for x and y
+  // from -SumsFrame to width - 1 + SumsFrame and height - 1 + SumsFrame.
+  const uint64_t *OverlaySumsOrigin() const { return overlay_sums.data() + SumsFrame * sums_pitch + SumsFrame; }
   void Prepare();
+  // Whether (x, y), inside by a pixel, and its eight neighbours share one
+  // colour that is not pure black.
+  bool UniformAround(int x, int y) const;
+  // What the block of four pixels with (x, y) at its top left holds.
+  Near BlockAt(int x, int y) const;
 
   uint8_t index(int x, int y) const { return pixels[size_t(y) * width + x]; }
   Rgb8 colour(int x, int y) const { return palette[index(x, y)]; }
