@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gauge_loader.h"
 #include "gauge_tasks.h"
 #include "host_variables.h"
 #include "info.h"
@@ -153,12 +154,11 @@ struct Workbench::State {
   bool Vars(const std::map<std::string, std::string> &query, std::map<uint32_t, double> *vars, HttpReply *bad) {
     for (const auto &[key, value] : query) {
       if (!IsVarKey(key)) continue;
-      char *end = nullptr;
-      unsigned long id = std::strtoul(key.c_str() + 1, &end, 10);
+      uint32_t id;
       double v;
-      if (key.size() > 11 || id > 0xFFFFFFFFul) return *bad = Text(400, "no host variable " + key.substr(1)), false;
+      if (!ParseVarId(key.substr(1), &id)) return *bad = Text(400, "no host variable " + key.substr(1, 64)), false;
       if (!ParseNumber(value, &v)) return *bad = Text(400, key + " is not a number: " + value.substr(0, 64)), false;
-      (*vars)[uint32_t(id)] = v;
+      (*vars)[id] = v;
     }
     if (vars->size() > MaxRequestVariables)
       return *bad = Text(400, "at most " + std::to_string(MaxRequestVariables) + " variables a request"), false;
@@ -190,13 +190,14 @@ struct Workbench::State {
 
   HttpReply SweepReply(Module &m, const std::map<std::string, std::string> &query,
                        const std::map<uint32_t, double> &vars) {
-    double from, to, var_number, steps_number;
+    double from, to, steps_number;
+    uint32_t var_id;
     auto get = [&](const char *name, double *v) {
       auto it = query.find(name);
       return it != query.end() && ParseNumber(it->second, v) && std::isfinite(*v);
     };
-    if (!get("var", &var_number) || var_number < 0 || var_number > 0xFFFFFFFFu || var_number != std::floor(var_number))
-      return Text(400, "var must name a host variable");
+    auto var = query.find("var");
+    if (var == query.end() || !ParseVarId(var->second, &var_id)) return Text(400, "var must name a host variable");
     if (!get("from", &from) || !get("to", &to)) return Text(400, "from and to must be numbers");
     if (!get("steps", &steps_number) || steps_number < 1 || steps_number > MaxSweepRequestSteps ||
         steps_number != std::floor(steps_number))
@@ -204,8 +205,8 @@ struct Workbench::State {
     std::lock_guard<std::mutex> lock(m.mutex);
     Describe(m);
     Sweep sweep;
-    WorkerReply reply = SweepInWorker(m.Worker(timeout_ms), m.path, uint32_t(var_number), from, to,
-                                      uint32_t(steps_number), vars, &sweep);
+    WorkerReply reply =
+        SweepInWorker(m.Worker(timeout_ms), m.path, var_id, from, to, uint32_t(steps_number), vars, &sweep);
     Note(m, reply);
     if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
     auto list = [](const std::vector<double> &values) {
@@ -227,8 +228,7 @@ struct Workbench::State {
         elements.push_back(
             {{"index", e.index}, {"kind", "needle"}, {"drive", list(e.drive_x)}, {"angle", list(e.shown_x)}});
     }
-    return Json(
-        {{"module", m.stem}, {"var", uint32_t(var_number)}, {"values", list(sweep.values)}, {"elements", elements}});
+    return Json({{"module", m.stem}, {"var", var_id}, {"values", list(sweep.values)}, {"elements", elements}});
   }
 
   HttpReply InfoReply(Module &m) {

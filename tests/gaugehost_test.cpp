@@ -124,6 +124,13 @@ TEST(Render, RadarBarMeetsEveryTick) {
   }
 }
 
+TEST(Render, EveryThirtyTwoBitVariableIdIsTaken) {
+  for (const char *var : {"0=1", "4294967295=1", "0004294967295=1"}) {
+    Outcome run = Gaugehost({"render", FixtureModulePath(), "--var", var, "-o", TempDir() + "\\largest_id.png"});
+    EXPECT_EQ(run.status, 0) << var << ": " << run.output;
+  }
+}
+
 TEST(Render, FractionalShiftsRoundToTheNearestPixel) {
   // The test gauge's bar shifts by variable 73 itself.
   auto bar_at = [](double shift) {
@@ -679,6 +686,12 @@ TEST(Usage, WrongArgumentsGiveOneLineNamingThem) {
       {{"draw"}, "\"draw\""},
       {{"render", DistModulePath("Brennox_Height")}, "-o"},
       {{"render", "x.gau", "--var", "73", "-o", "o.png"}, "\"73\""},
+      // Ids that wrapped to 4294967295 on 32 bits, and ids with a sign or space.
+      {{"render", "x.gau", "--var", "-1=1", "-o", "o.png"}, "\"-1=1\""},
+      {{"render", "x.gau", "--var", "4294967296=1", "-o", "o.png"}, "\"4294967296=1\""},
+      {{"render", "x.gau", "--var", "99999999999999=1", "-o", "o.png"}, "\"99999999999999=1\""},
+      {{"render", "x.gau", "--var", "+5=1", "-o", "o.png"}, "\"+5=1\""},
+      {{"render", "x.gau", "--var", " 5=1", "-o", "o.png"}, "\" 5=1\""},
       {{"render", "x.gau", "--bogus", "-o", "o.png"}, "--bogus"},
       {{"info"}, "module"},
       {{"info", "x.gau", "--timeout", "0"}, "--timeout"},

@@ -118,16 +118,28 @@ bool LoadElementBitmaps(const OpenedGauge &gauge, std::vector<Bitmap> *out, std:
   return true;
 }
 
+bool ParseVarId(const std::string &digits, uint32_t *id) {
+  constexpr uint64_t Largest = 0xFFFFFFFFull;
+  if (digits.empty()) return false;
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + uint64_t(c - '0');
+    if (n > Largest) return false;
+  }
+  *id = uint32_t(n);
+  return true;
+}
+
 bool ParseVar(const std::string &text, uint32_t *id, double *value) {
   size_t eq = text.find('=');
-  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) return false;
+  uint32_t n;
+  if (eq == std::string::npos || eq + 1 == text.size() || !ParseVarId(text.substr(0, eq), &n)) return false;
   char *end = nullptr;
-  unsigned long n = std::strtoul(text.c_str(), &end, 10);
-  if (end != text.c_str() + eq || n > 0xFFFFFFFFul) return false;
   const char *v = text.c_str() + eq + 1;
   double parsed = std::strtod(v, &end);
   if (*end) return false;
-  *id = uint32_t(n);
+  *id = n;
   *value = parsed;
   return true;
 }

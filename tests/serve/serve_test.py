@@ -368,6 +368,10 @@ class BadRequests(unittest.TestCase):
             (b"GET /api/render?module=Brennox_Height&v73= HTTP/1.1\r\n" + host + b"\r\n", 400),
             (b"GET /api/render?module=Brennox_Height&v73=1&v73=2 HTTP/1.1\r\n" + host + b"\r\n", 400),
             (b"GET /api/render?module=Brennox_Height&v99999999999=1 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            # Ids one past 32 bits: refused, not wrapped; and ids only in decimal digits.
+            (b"GET /api/render?module=Brennox_Height&v4294967296=1 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/sweep?module=Brennox_Height&var=4294967296&from=0&to=1&steps=2 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/sweep?module=Brennox_Height&var=1e2&from=0&to=1&steps=2 HTTP/1.1\r\n" + host + b"\r\n", 400),
             (b"GET /api/render?module=Brennox_Height&%zz=1 HTTP/1.1\r\n" + host + b"\r\n", 400),
             (b"GET /api/render?module=Brennox_Height&colour=red HTTP/1.1\r\n" + host + b"\r\n", 400),
             (b"GET /api/render?module=Brennox_Height&" + many.encode() + b" HTTP/1.1\r\n" + host + b"\r\n", 400),
@@ -379,6 +383,7 @@ class BadRequests(unittest.TestCase):
             (b"NONSENSE\r\n\r\n", 400),
             # Values that are not numbers in the usual sense are fine.
             (b"GET /api/render?module=Brennox_Height&v73=nan&v2=-inf HTTP/1.1\r\n" + host + b"\r\n", 200),
+            (b"GET /api/render?module=Brennox_Height&v4294967295=1 HTTP/1.1\r\n" + host + b"\r\n", 200),
             (b"HEAD /api/gauges HTTP/1.1\r\nHost: localhost:%d\r\n\r\n" % self.server.port, 200),
         ]
         good = "/api/render?module=Brennox_Height&v73=152.4&v2=0"
