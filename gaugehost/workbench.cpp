@@ -79,7 +79,7 @@ struct Workbench::Module {
   std::string path, stem;
   std::mutex mutex; // one request at a time through the worker
   std::unique_ptr<ModuleWorker> worker;
-  std::atomic<uint64_t> stamp{0};
+  FileStamp stamp; // the watcher's alone, once it runs
   std::atomic<uint32_t> version{1};
   // Under mutex:
   uint32_t described_version = 0;
@@ -246,8 +246,10 @@ struct Workbench::State {
   void WatchFiles() {
     while (!stop) {
       for (auto &m : modules) {
-        uint64_t stamp = FileStamp(m->path);
-        if (stamp != m->stamp.exchange(stamp)) ++m->version;
+        const FileStamp stamp = StampOf(m->path);
+        if (stamp == m->stamp) continue;
+        m->stamp = stamp;
+        ++m->version;
       }
       std::this_thread::sleep_for(WatchInterval);
     }
@@ -260,7 +262,7 @@ Workbench::Workbench(const std::vector<std::string> &modules, uint32_t timeout_m
     auto m = std::make_unique<Module>();
     m->path = path;
     m->stem = ModuleStem(path);
-    m->stamp = FileStamp(path);
+    m->stamp = StampOf(path);
     state_->modules.push_back(std::move(m));
   }
 }

@@ -1,5 +1,8 @@
 // Tests of the host stand-in's own checks, which every other test relies on.
+#include <windows.h>
+
 #include "checked_call.h"
+#include "gauge_tasks.h"
 #include "test_support.h"
 
 #include <set>
@@ -40,6 +43,44 @@ TEST(ServiceHost, ResultsAreDistinctPerServiceTableAndCall) {
     for (uint32_t slot : {24u, 25u, 26u, 27u, 28u, 29u, 31u, 32u, 33u, 34u, 38u, 40u})
       for (uint64_t n = 0; n < 3; ++n)
         EXPECT_TRUE(seen.insert(ServiceHost::ResultFor(table, slot, n)).second);
+}
+
+// Writes `bytes` bytes to `path` and sets its last write time.
+void WriteWithTime(const std::string &path, size_t bytes, uint64_t write_time) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  const std::string data(bytes, 'g');
+  DWORD put = 0;
+  EXPECT_TRUE(WriteFile(f, data.data(), DWORD(bytes), &put, nullptr));
+  FILETIME t{DWORD(write_time), DWORD(write_time >> 32)};
+  EXPECT_TRUE(SetFileTime(f, nullptr, nullptr, &t));
+  CloseHandle(f);
+}
+
+TEST(FileStamp, TellsEveryChangeApart) {
+  const std::string dir = TestTempDir("host_test"), path = dir + "\\module.gau", other = dir + "\\other.gau";
+  DeleteFileA(path.c_str());
+  EXPECT_EQ(StampOf(path), FileStamp{}) << "no file";
+  constexpr uint64_t Time = 0x01DB123456789ABCull; // a moment in 2024, in 100 ns units
+  WriteWithTime(path, 1, Time);
+  const FileStamp first = StampOf(path);
+  EXPECT_NE(first, FileStamp{});
+  EXPECT_EQ(StampOf(path), first) << "an unchanged file keeps its stamp";
+  // Size and time changed together so that the one XORed with the other
+  // stays the same.
+  WriteWithTime(path, 2, Time ^ 1 ^ 2);
+  const FileStamp second = StampOf(path);
+  EXPECT_NE(second, first);
+  WriteWithTime(path, 2, Time ^ 1 ^ 2 ^ 1);
+  EXPECT_NE(StampOf(path), second) << "a change of time alone";
+  WriteWithTime(path, 3, Time ^ 1 ^ 2 ^ 1);
+  EXPECT_NE(StampOf(path), second) << "a change of size alone";
+  // Another file of the same size and time, renamed over it.
+  const FileStamp before = StampOf(path);
+  WriteWithTime(other, 3, Time ^ 1 ^ 2 ^ 1);
+  ASSERT_TRUE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_NE(StampOf(path), before) << "a new file in its place";
+  DeleteFileA(path.c_str());
 }
 
 } // namespace

@@ -119,14 +119,14 @@ void PutF64(std::string *out, double v) { out->append(reinterpret_cast<const cha
 // The module a worker has read, kept for the requests after.
 struct LoadedModule {
   std::string path;
-  uint64_t stamp = 0; // the file's last write time and size, to notice a new build
+  FileStamp stamp; // to notice a new build
   OpenedGauge gauge;
   std::vector<Bitmap> bitmaps;
 };
 
 LoadedModule *Loaded(const std::string &path, std::string *error) {
   static std::unique_ptr<LoadedModule> loaded;
-  uint64_t stamp = FileStamp(path);
+  const FileStamp stamp = StampOf(path);
   if (loaded && loaded->path == path && loaded->stamp == stamp) return loaded.get();
   loaded.reset();
   auto fresh = std::make_unique<LoadedModule>();
@@ -412,10 +412,20 @@ WorkerReply SweepInWorker(ModuleWorker &worker, const std::string &module, uint3
   return reply;
 }
 
-uint64_t FileStamp(const std::string &path) {
-  WIN32_FILE_ATTRIBUTE_DATA a;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return 0;
-  return (uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 | a.ftLastWriteTime.dwLowDateTime) ^ a.nFileSizeLow;
+FileStamp StampOf(const std::string &path) {
+  // Opened for no access and shared every way: a build writing it is not held up.
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION i;
+  const bool known = GetFileInformationByHandle(file, &i);
+  CloseHandle(file);
+  if (!known) return {};
+  auto wide = [](DWORD high, DWORD low) { return uint64_t(high) << 32 | low; };
+  return {.write_time = wide(i.ftLastWriteTime.dwHighDateTime, i.ftLastWriteTime.dwLowDateTime),
+          .size = wide(i.nFileSizeHigh, i.nFileSizeLow),
+          .file_index = wide(i.nFileIndexHigh, i.nFileIndexLow),
+          .volume = i.dwVolumeSerialNumber};
 }
 
 bool RunGaugeTask(const std::vector<std::string> &request, std::string *payload, std::string *error) {

@@ -66,8 +66,17 @@ struct Sweep {
 WorkerReply SweepInWorker(ModuleWorker &worker, const std::string &module, uint32_t var, double from, double to,
                           uint32_t steps, const std::map<uint32_t, double> &vars, Sweep *out);
 
-// The file's last write time and size in one number, to notice a new build
-// (0 when there is no such file).
-uint64_t FileStamp(const std::string &path);
+// What tells one build of a module's file from the next: its last write
+// time, its size and which file it is (a new build renamed into place is
+// another file). Two stamps differ when any part does; a path with no file
+// has the stamp of all zeros.
+struct FileStamp {
+  uint64_t write_time = 0; // 100 ns units, as the file system gives it
+  uint64_t size = 0;
+  uint64_t file_index = 0; // the file's number on its volume
+  uint32_t volume = 0;     // that volume's serial number
+  bool operator==(const FileStamp &) const = default;
+};
+FileStamp StampOf(const std::string &path);
 
 bool RunGaugeTask(const std::vector<std::string> &request, std::string *payload, std::string *error);
