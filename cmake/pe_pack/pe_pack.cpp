@@ -7,10 +7,16 @@
 //
 //   gauge_pe_pack MODULE.gau
 //
-// Rewrites the file in place. Refuses (exit 1, the file untouched) anything
-// not laid out as the gauge module build lays it out: .rsrc the last section
-// but for .edata and .reloc, which may come anywhere after .data.
+// Writes the packed module to a temporary file beside it, reads it back to
+// check it, and only then renames it over the module. Refuses (exit 1, with
+// a message, the file untouched) anything not laid out as the gauge module
+// build lays it out (.rsrc the last section but for .edata and .reloc, which
+// may come anywhere after .data), and any damaged or inconsistent header.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +34,10 @@ constexpr uint32_t ExportDirectory = 0, ResourceDirectory = 2, BaseRelocationDir
 constexpr uint16_t OptionalMagicPe32 = 0x10B;
 constexpr uint32_t ResourceSubdirectoryBit = 0x80000000u;
 constexpr int ResourceLevels = 3;
+constexpr uint32_t OptionalDirectoriesOffset = 96, DirectoryCount = 16, DirectoryBytes = 8;
+// What a PE file may declare: alignments are powers of two, the file's
+// from 512 bytes to 64 KiB and at most the section alignment.
+constexpr uint32_t MinFileAlignment = 512, MaxFileAlignment = 1u << 16;
 
 uint32_t Align(uint32_t v, uint32_t to) { return (v + to - 1) / to * to; }
 
@@ -98,7 +108,15 @@ std::vector<uint8_t> Pack(const Image &in) {
   const uint32_t opt = coff + CoffHeaderBytes;
   if (in.U16(opt) != OptionalMagicPe32) throw std::runtime_error("not a 32-bit PE image");
   const uint32_t section_alignment = in.U32(opt + 32), file_alignment = in.U32(opt + 36);
-  const uint32_t directories = opt + 96;
+  auto power_of_two = [](uint32_t v) { return v && !(v & (v - 1)); };
+  if (!power_of_two(file_alignment) || file_alignment < MinFileAlignment || file_alignment > MaxFileAlignment ||
+      !power_of_two(section_alignment) || section_alignment < file_alignment)
+    throw std::runtime_error("bad alignments (file " + std::to_string(file_alignment) + ", section " +
+                             std::to_string(section_alignment) + ")");
+  const uint32_t directories = opt + OptionalDirectoriesOffset;
+  if (optional_size < OptionalDirectoriesOffset + DirectoryCount * DirectoryBytes)
+    throw std::runtime_error("the optional header is too short for its data directories");
+  in.Need(directories, DirectoryCount * DirectoryBytes);
   std::vector<Section> sections;
   for (uint32_t i = 0; i < section_count; ++i) {
     const uint32_t h = opt + optional_size + i * SectionHeaderBytes;
@@ -148,7 +166,8 @@ std::vector<uint8_t> Pack(const Image &in) {
     rsrc.data.insert(rsrc.data.end(), part.data.begin(), part.data.end());
     return at;
   };
-  std::vector<uint8_t> out_dirs(in.bytes().begin() + directories, in.bytes().begin() + directories + 16 * 8);
+  std::vector<uint8_t> out_dirs(in.bytes().begin() + directories,
+                                in.bytes().begin() + directories + DirectoryCount * DirectoryBytes);
   const uint32_t export_size = Get32(out_dirs, 8 * ExportDirectory + 4);
   const uint32_t reloc_size = Get32(out_dirs, 8 * BaseRelocationDirectory + 4);
   if (!exports.data.empty()) {
@@ -165,6 +184,7 @@ std::vector<uint8_t> Pack(const Image &in) {
     Put32(out_dirs, 8 * ExportDirectory, append(exports));
     Put32(out_dirs, 8 * ExportDirectory + 4, export_size);
   }
+  if (reloc_size > relocations.data.size()) throw std::runtime_error("the base relocations run past their section");
   if (!relocations.data.empty()) {
     // Nothing relocated may lie in, or point into, a part that moves.
     uint32_t moved_low = rsrc_old;
@@ -216,17 +236,45 @@ std::vector<uint8_t> Pack(const Image &in) {
     Put32(out, h + 36, s.characteristics);
   }
   out[coff + 2] = uint8_t(sections.size()), out[coff + 3] = 0;
-  Put32(out, opt + 8, initialised);                    // SizeOfInitializedData
+  Put32(out, opt + 8, initialised); // SizeOfInitializedData
   // SizeOfImage: through the end of .rsrc as it is now, with what was folded into it.
   Put32(out, opt + 56, Align(rsrc.virtual_address + rsrc.virtual_size, section_alignment));
-  Put32(out, opt + 60, header_bytes);                  // SizeOfHeaders
-  Put32(out, opt + 64, 0);                             // CheckSum: not needed by the loader for a DLL
+  Put32(out, opt + 60, header_bytes); // SizeOfHeaders
+  Put32(out, opt + 64, 0);            // CheckSum: not needed by the loader for a DLL
   std::copy(out_dirs.begin(), out_dirs.end(), out.begin() + directories);
   for (const Section &s : sections) {
     out.insert(out.end(), s.data.begin(), s.data.end());
     out.resize(s.raw_offset + s.raw_size, 0);
   }
   return out;
+}
+
+// Writes `bytes` to `path` by way of a temporary file beside it: written,
+// read back and compared, then renamed over `path`. Throws, leaving `path`
+// as it was and no temporary file, when any step fails.
+void Replace(const std::string &path, const std::vector<uint8_t> &bytes) {
+  const std::string temporary = path + ".pack-" + std::to_string(getpid());
+  auto fail = [&](const std::string &what) {
+    const int error = errno;
+    std::remove(temporary.c_str());
+    throw std::runtime_error(what + " " + temporary + (error ? std::string(": ") + std::strerror(error) : ""));
+  };
+  errno = 0;
+  if (std::FILE *f = std::fopen(temporary.c_str(), "wb")) {
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    // The module keeps its permissions.
+    struct stat was;
+    const bool kept = stat(path.c_str(), &was) != 0 || fchmod(fileno(f), was.st_mode & 07777) == 0;
+    const bool flushed = kept && std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+    if (std::fclose(f) != 0 || !written || !flushed) fail("cannot write");
+  } else {
+    fail("cannot create");
+  }
+  std::ifstream back(temporary, std::ios::binary);
+  const std::vector<uint8_t> read((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
+  errno = 0;
+  if (read != bytes) fail("did not read back what was written to");
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot rename");
 }
 
 } // namespace
@@ -237,15 +285,17 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::ifstream file(argv[1], std::ios::binary);
+  if (!file) {
+    std::fprintf(stderr, "gauge_pe_pack: cannot open %s\n", argv[1]);
+    return 1;
+  }
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!file.good() && !file.eof()) {
+  if (file.bad()) {
     std::fprintf(stderr, "gauge_pe_pack: cannot read %s\n", argv[1]);
     return 1;
   }
   try {
-    std::vector<uint8_t> packed = Pack(Image(std::move(bytes)));
-    std::ofstream(argv[1], std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char *>(packed.data()), std::streamsize(packed.size()));
+    Replace(argv[1], Pack(Image(std::move(bytes))));
   } catch (const std::exception &e) {
     std::fprintf(stderr, "gauge_pe_pack: %s: %s\n", argv[1], e.what());
     return 1;
