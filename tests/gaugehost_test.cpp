@@ -281,6 +281,9 @@ const Broken Corpus[] = {
     // resource functions would read wild.
     {"ResourceDirectory21", "radar_resources_21", Patch::FuzzFinding, "file-format", Unusable, "damaged"},
     {"ResourceDirectory69", "radar_resources_69", Patch::FuzzFinding, "file-format", Unusable, "damaged"},
+    // 65536 exports and as many names, once matched name by export: gaugehost
+    // itself spent 2^32 steps reading the file.
+    {"ExportNames", "native_pe_exports", Patch::FuzzFinding, "file-format", Unusable, "export directory"},
     // What a module's code may do when run; gaugehost must outlive each.
     {"NullRead", "crash", Patch::None, "callbacks", Crashed,
      "crashed while running the callbacks of element 1 (exception 0xC0000005 at 0x1000"},

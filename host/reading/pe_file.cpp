@@ -125,13 +125,20 @@ bool ParsePeFile(const std::vector<uint8_t> &bytes, PeFile *pe, std::string *err
     size_t names = offset_of(r.u32(e + 32));
     size_t ordinals = offset_of(r.u32(e + 36));
     if (function_count > 65536 || name_count > function_count) return bad("export directory is implausible");
-    for (uint32_t i = 0; i < function_count; ++i) {
+    // Each name's function, in one pass over the names: a later name of
+    // the same function wins.
+    std::vector<int64_t> name_of(function_count, -1);
+    for (uint32_t n = 0; n < name_count && r.ok; ++n) {
+      const uint16_t index = r.u16(ordinals + 2 * n);
+      if (index < function_count) name_of[index] = n;
+    }
+    for (uint32_t i = 0; i < function_count && r.ok; ++i) {
       PeExport x{.name = "", .ordinal = ordinal_base + i, .rva = r.u32(functions + 4 * i)};
       if (!x.rva) continue;
-      for (uint32_t n = 0; n < name_count; ++n)
-        if (r.u16(ordinals + 2 * n) == i) x.name = r.str(offset_of(r.u32(names + 4 * n)), 256);
+      if (name_of[i] >= 0) x.name = r.str(offset_of(r.u32(names + 4 * uint32_t(name_of[i]))), 256);
       pe->exports.push_back(x);
     }
+    if (!r.ok) return bad("the export directory runs past the end of the file");
   }
   dir(DirImport, &rva, &size);
   if (rva && size) {
