@@ -29,29 +29,42 @@ void CopyBytes(uint8_t *to, const uint8_t *from, size_t n) {
     to[k] = from[k];
 }
 
+// Where an element's bitmap lands: its origin on its position. Any two
+// 32-bit coordinates give a 64-bit offset that cannot overflow.
+int64_t Offset(int32_t pos, int32_t origin) { return int64_t(pos) - origin; }
+
+// `v` held within [low, high] (not a number to `low`), as a whole number.
+int Column(double v, int low, int high) {
+  if (!(v >= low)) return low;
+  return v > high ? high : int(v);
+}
+
 // Copies the w x h block of `b` at (sx, sy) to (dx, dy) of the canvas,
 // clipped to it; with `overlay`, pure black pixels are left out. A block
 // always lies inside its bitmap.
-void Blit(const Bitmap &b, int sx, int sy, int w, int h, int dx, int dy, bool overlay, RgbImage &out) {
-  const int first = std::max(0, -dx), last = std::min(w, out.width - dx); // columns of the block drawn
+void Blit(const Bitmap &b, int sx, int sy, int w, int h, int64_t dx, int64_t dy, bool overlay, RgbImage &out) {
+  // Columns and rows of the block that land on the canvas.
+  const int first = int(std::clamp<int64_t>(-dx, 0, w)), last = int(std::clamp<int64_t>(out.width - dx, 0, w));
+  const int top = int(std::clamp<int64_t>(-dy, 0, h)), bottom = int(std::clamp<int64_t>(out.height - dy, 0, h));
   if (first >= last) return;
-  for (int row = std::max(0, -dy); row < std::min(h, out.height - dy); ++row) {
+  for (int row = top; row < bottom; ++row) {
     const Rgb8 *from = &b.rgb[size_t(sy + row) * b.width + sx];
-    uint8_t *to = &out.rgb[(size_t(dy + row) * out.width + dx) * 3];
+    uint8_t *to = &out.rgb[(size_t(dy + row) * out.width + size_t(dx + first)) * 3]; // column `first`
     if (!overlay) {
-      CopyBytes(to + 3 * first, reinterpret_cast<const uint8_t *>(from + first), size_t(last - first) * 3);
+      CopyBytes(to, reinterpret_cast<const uint8_t *>(from + first), size_t(last - first) * 3);
       continue;
     }
     for (const OpaqueRun &run : b.opaque_runs[size_t(sy + row)]) {
       const int begin = std::max(first, run.begin - sx), end = std::min(last, run.end - sx);
       if (begin < end)
-        CopyBytes(to + 3 * begin, reinterpret_cast<const uint8_t *>(from + begin), size_t(end - begin) * 3);
+        CopyBytes(to + 3 * (begin - first), reinterpret_cast<const uint8_t *>(from + begin), size_t(end - begin) * 3);
     }
   }
 }
 
 void DrawStatic(const ElementHeader &e, const Bitmap &b, RgbImage &out) {
-  Blit(b, 0, 0, b.width, b.height, e.pos_x - e.origin_x, e.pos_y - e.origin_y, e.render_flags & RenderFlagOverlay, out);
+  Blit(b, 0, 0, b.width, b.height, Offset(e.pos_x, e.origin_x), Offset(e.pos_y, e.origin_y),
+       e.render_flags & RenderFlagOverlay, out);
 }
 
 bool DrawMoving(const MovingImageElement &m, const Bitmap &b, const ElementDrive &d, RgbImage &out,
@@ -64,8 +77,8 @@ bool DrawMoving(const MovingImageElement &m, const Bitmap &b, const ElementDrive
   }
   const int window_w = b.width - int(std::lround(range_x)), window_h = b.height - int(std::lround(range_y));
   const int shift_x = MovingShift(d.x, m.x_min, m.x_max), shift_y = MovingShift(d.y, m.y_min, m.y_max);
-  Blit(b, shift_x, shift_y, window_w, window_h, m.header.pos_x - m.header.origin_x, m.header.pos_y - m.header.origin_y,
-       m.header.render_flags & RenderFlagOverlay, out);
+  Blit(b, shift_x, shift_y, window_w, window_h, Offset(m.header.pos_x, m.header.origin_x),
+       Offset(m.header.pos_y, m.header.origin_y), m.header.render_flags & RenderFlagOverlay, out);
   return true;
 }
 
@@ -189,15 +202,19 @@ Footprint FootprintOf(const Bitmap &b, double u, double v, double spread) {
   return {around, x, y};
 }
 
-// Columns from..to of destination row `ry` (relative to the pivot) whose
-// centres, turned back, come within `reach` of `box`; false when none.
-bool SpanOfBox(const TurnedNeedle &t, double ry, const OpaqueBox &box, double reach, int *from, int *to) {
+// Columns from..to, within first..last, of destination row `ry` (relative
+// to the pivot) whose centres, turned back, come within `reach` of `box`;
+// false when none.
+bool SpanOfBox(const TurnedNeedle &t, double ry, const OpaqueBox &box, double reach, int first, int last, int *from,
+               int *to) {
   double u_from, u_to, v_from, v_to;
   if (!Within(t.c, t.s * ry + t.ox - t.c * t.px, box.left - reach, box.right + reach, &u_from, &u_to) ||
       !Within(-t.s, t.c * ry + t.oy + t.s * t.px, box.top - reach, box.bottom + reach, &v_from, &v_to))
     return false;
-  *from = int(std::floor(std::max(u_from, v_from)));
-  *to = int(std::ceil(std::min(u_to, v_to)));
+  // Clamped before they become whole numbers: a needle's records may place
+  // it anywhere.
+  *from = Column(std::floor(std::max(u_from, v_from)), first, last + 1);
+  *to = Column(std::ceil(std::min(u_to, v_to)), first - 1, last);
   return *from <= *to;
 }
 
@@ -243,8 +260,9 @@ void DrawNeedle(const NeedleElement &n, const Bitmap &b, const ElementDrive &d, 
       x_low = std::min(x_low, t.px + dx), x_high = std::max(x_high, t.px + dx);
       y_low = std::min(y_low, t.py + dy), y_high = std::max(y_high, t.py + dy);
     }
-  const int x_first = std::max(0, int(std::floor(x_low))), x_last = std::min(out.width - 1, int(std::ceil(x_high)));
-  const int y_first = std::max(0, int(std::floor(y_low))), y_last = std::min(out.height - 1, int(std::ceil(y_high)));
+  // (A box off the canvas gives first > last.)
+  const int x_first = Column(std::floor(x_low), 0, out.width), x_last = Column(std::ceil(x_high), -1, out.width - 1);
+  const int y_first = Column(std::floor(y_low), 0, out.height), y_last = Column(std::ceil(y_high), -1, out.height - 1);
   // Only the bitmap's pixels that can be drawn matter: those not pure black
   // where that makes them transparent, in boxes of a few rows each. A
   // destination pixel whose samples all land outside them is left as it is,
@@ -259,8 +277,7 @@ void DrawNeedle(const NeedleElement &n, const Bitmap &b, const ElementDrive &d, 
     spans.clear();
     for (const OpaqueBox &box : boxes) {
       int from, to;
-      if (SpanOfBox(t, y - t.py, box, reach, &from, &to))
-        spans.push_back({std::max(x_first, from), std::min(x_last, to)});
+      if (SpanOfBox(t, y - t.py, box, reach, x_first, x_last, &from, &to)) spans.push_back({from, to});
     }
     // Each pixel once: spans that meet are walked as one.
     std::sort(spans.begin(), spans.end());
@@ -284,7 +301,7 @@ double NeedleAngle(const NeedleElement &needle, double value) {
   const ScalePoint *scale = needle.scale;
   const uint32_t count = needle.scale_count;
   auto angle_of = [&](uint32_t i) {
-    return AngleOfPoint(scale[i].x - needle.header.pos_x, scale[i].y - needle.header.pos_y);
+    return AngleOfPoint(double(scale[i].x) - needle.header.pos_x, double(scale[i].y) - needle.header.pos_y);
   };
   if (count == 0) return UnturnedNeedleAngle;
   if (std::isnan(value) || value <= scale[0].value) return angle_of(0);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "native_gauge.h"
+#include "renderer.h"
 
 namespace {
 
@@ -62,23 +63,36 @@ TEST(NativeReading, ShippedModulesReadAsTheHostReadsThem) {
   }
 }
 
-// The mutants the fuzz test under Wine once found wanting read here as
-// gaugehost reads them.
+// The mutants the fuzz tests once found wanting read here as gaugehost reads
+// them; those that read whole are drawn too.
 TEST(NativeReading, FuzzFindingsGiveTheirReasons) {
   const struct {
-    const char *folder, *reason; // null: reads whole, as its damage is in code
+    const char *folder, *module;
+    const char *reason; // null: reads whole
   } findings[] = {
-      {"radar_resources_21", "the resource directory is damaged"},
-      {"radar_resources_69", "the resource directory is damaged"},
-      {"radar_code_176", nullptr},
+      {"radar_resources_21", "Brennox_Height", "the resource directory is damaged"},
+      {"radar_resources_69", "Brennox_Height", "the resource directory is damaged"},
+      {"radar_code_176", "Brennox_Height", nullptr}, // its damage is in code
+      // 65536 exports and as many names, once matched in 2^32 steps.
+      {"native_pe_exports", "Brennox_Height", "the export directory runs past the end of the file"},
+      // The bar and the needle placed at the ends of the 32-bit range, where
+      // the renderer's coordinates once overflowed.
+      {"native_radar_position", "Brennox_Height", nullptr},
+      {"native_needle_position", "Tessik_Incidence", nullptr},
   };
   for (const auto &f : findings) {
     NativeGauge g;
     std::string error;
-    const bool read =
-        ReadNativeGauge(Bytes(std::string(GAUGE_FUZZ_FOUND_DIR) + "/" + f.folder + "/Brennox_Height.gau"), &g, &error);
+    const std::string path = std::string(GAUGE_FUZZ_FOUND_DIR) + "/" + f.folder + "/" + f.module + ".gau";
+    const bool read = ReadNativeGauge(Bytes(path), &g, &error);
     EXPECT_EQ(read, !f.reason) << f.folder << ": " << error;
-    if (f.reason) EXPECT_EQ(error, f.reason) << f.folder;
+    if (f.reason) {
+      EXPECT_EQ(error, f.reason) << f.folder;
+      continue;
+    }
+    RgbImage image;
+    EXPECT_TRUE(RenderGauge(g.tree, g.bitmaps, std::vector<ElementDrive>(g.tree.elements.size()), &image, &error))
+        << f.folder << ": " << error;
   }
 }
 
