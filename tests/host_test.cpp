@@ -25,6 +25,63 @@ TEST(CheckedCall, TellsBalancedFromUnbalancedStacks) {
   EXPECT_EQ(half.stack_delta, 0);
 }
 
+// The call thunk itself, below CallChecked.
+struct ThunkOutcome {
+  uint32_t eax, pad;
+  double st0;
+  int32_t stack_delta;
+};
+extern "C" void gauge_call_checked(const void *routine, const uint32_t *args, uint32_t count, uint32_t returns_double,
+                                   ThunkOutcome *out);
+
+// Calls `routine` (no arguments) through the thunk with the caller's ebx,
+// esi and edi all set to a pattern; cdecl, keeping the three for its caller.
+extern "C" void test_call_with_dirty_registers(const void *routine, ThunkOutcome *out);
+__asm__(".text\n"
+        "_test_call_with_dirty_registers:\n"
+        "  pushl %ebp\n"
+        "  movl %esp, %ebp\n"
+        "  pushl %ebx\n"
+        "  pushl %esi\n"
+        "  pushl %edi\n"
+        "  pushl 12(%ebp)\n" // out
+        "  pushl $0\n"       // returns_double
+        "  pushl $0\n"       // count
+        "  pushl $0\n"       // args
+        "  pushl 8(%ebp)\n"  // routine
+        "  movl $0x5A5A5A5A, %ebx\n"
+        "  movl %ebx, %esi\n"
+        "  movl %ebx, %edi\n"
+        "  call _gauge_call_checked\n"
+        "  addl $20, %esp\n"
+        "  popl %edi\n"
+        "  popl %esi\n"
+        "  popl %ebx\n"
+        "  popl %ebp\n"
+        "  ret\n");
+
+uint32_t ThroughThunkWithDirtyRegisters(const void *routine) {
+  ThunkOutcome out{};
+  test_call_with_dirty_registers(routine, &out);
+  EXPECT_EQ(out.stack_delta, 0);
+  return out.eax;
+}
+
+TEST(CheckedCall, ModuleCodeGetsNothingOfTheHostsInEbxEsiEdi) {
+  const struct {
+    const char *reg;
+    uint8_t code[3]; // mov eax, REG; ret
+  } routines[] = {{"ebx", {0x89, 0xD8, 0xC3}}, {"esi", {0x89, 0xF0, 0xC3}}, {"edi", {0x89, 0xF8, 0xC3}}};
+  auto *page = static_cast<uint8_t *>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+  ASSERT_TRUE(page);
+  for (const auto &r : routines) {
+    memcpy(page, r.code, sizeof r.code);
+    FlushInstructionCache(GetCurrentProcess(), page, sizeof r.code);
+    EXPECT_EQ(ThroughThunkWithDirtyRegisters(page), 0u) << r.reg;
+  }
+  VirtualFree(page, 0, MEM_RELEASE);
+}
+
 TEST(ServiceHost, UnassignedSlotsReportInsteadOfCrashing) {
   ServiceHost host;
   auto slots = reinterpret_cast<void **>(host.table());
