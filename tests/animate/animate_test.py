@@ -2,7 +2,8 @@
 `gaugehost render` draws for that frame's variables, for a sweep and for a
 replayed flight; malformed flights and arguments are refused in one line.
 
-Run by ctest with GAUGEHOST_WINE_RUN, GAUGEHOST_EXE and GAUGE_DIST_DIR set."""
+Run by ctest with GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR and
+GAUGE_TEST_MODULE_DIR set."""
 
 import concurrent.futures
 import os
@@ -19,9 +20,10 @@ GAUGEHOST = os.environ["GAUGEHOST_EXE"]
 DIST = os.environ["GAUGE_DIST_DIR"]
 RADAR = os.path.join(DIST, "Brennox_Height.gau")
 AOA = os.path.join(DIST, "Tessik_Incidence.gau")
+CRASHING = os.path.join(os.environ["GAUGE_TEST_MODULE_DIR"], "Test_Break_crash.gau")
 RUN_SECONDS = 120
 RENDERS_AT_ONCE = 4
-EXIT_FAILED, EXIT_USAGE = 1, 2
+EXIT_FAILED, EXIT_USAGE, EXIT_CRASHED = 1, 2, 3
 
 
 def gaugehost(*args):
@@ -158,13 +160,18 @@ class Animate(unittest.TestCase):
                     self.assertIn(message, done.stderr.splitlines()[0])
                     self.assertFalse(os.path.exists(out))
 
-    def test_module_fault_is_reported(self):
+    def test_module_faults_are_reported(self):
         with tempfile.TemporaryDirectory() as folder:
             out = os.path.join(folder, "anim.png")
-            done = gaugehost("animate", os.path.join(folder, "none.gau"), "--sweep", "73=0:1:3", "-o", out)
-            self.assertEqual(done.returncode, EXIT_FAILED, done.stderr)
-            self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
-            self.assertFalse(os.path.exists(out))
+            cases = [(os.path.join(folder, "none.gau"), EXIT_FAILED, "none.gau"),
+                     (CRASHING, EXIT_CRASHED, "crashed while running")]
+            for module, status, message in cases:
+                with self.subTest(os.path.basename(module)):
+                    done = gaugehost("animate", module, "--sweep", "73=0:1:3", "-o", out)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                    self.assertIn(message, done.stderr)
+                    self.assertFalse(os.path.exists(out))
 
 
 if __name__ == "__main__":

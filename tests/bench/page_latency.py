@@ -105,14 +105,14 @@ def main():
                     f"{p99:.1f} ms (median {percentile(latencies, 50):.1f} ms, {len(latencies)} frames)",
                     f"one 60 Hz frame: {FRAME_MS:.1f} ms", p99 / FRAME_MS, "at most 1", p99 <= FRAME_MS)
             painted = replay(driver, replay_flight(folder))
-            rates = {}
+            # A card that painted fewer than two frames painted none a second.
+            rates = {stem: 0.0 for stem in painted}
             for stem, entries in painted.items():
-                if len(entries) < 2:
-                    raise SystemExit(f"page_latency: the replay painted {len(entries)} measured frames on {stem}")
-                span_ms = entries[-1][0] + entries[-1][1] - entries[0][0]
-                rates[stem] = (len(entries) - 1) / (span_ms / 1000)
+                if len(entries) >= 2:
+                    span_ms = entries[-1][0] + entries[-1][1] - entries[0][0]
+                    rates[stem] = (len(entries) - 1) / (span_ms / 1000)
             slowest = min(rates.values())
-            worst = max(percentile([d for _, d in entries], 99) for entries in painted.values())
+            worst = max((percentile([d for _, d in e], 99) for e in painted.values() if e), default=math.inf)
             row("replay of a 60-row-a-second flight on both cards at once, frames painted a second",
                 ", ".join(f"{stem} {rate:.1f}" for stem, rate in rates.items()) + f" (p99 tick to paint {worst:.1f} ms)",
                 f"{REPLAY_GOAL_FPS} frames/s", slowest / REPLAY_GOAL_FPS, "at least 1", slowest >= REPLAY_GOAL_FPS)

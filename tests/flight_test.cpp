@@ -1,0 +1,98 @@
+// Flight files and the frames of an animation, as `gaugehost animate`
+// reads them. No Windows: this runs natively too. What a malformed file is
+// told is checked end to end, through gaugehost (tests/animate/).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "animation.h"
+#include "flight.h"
+
+namespace {
+
+Flight Parsed(const std::string &text) {
+  Flight flight;
+  std::string error;
+  EXPECT_TRUE(ParseFlight(text, &flight, &error)) << error;
+  return flight;
+}
+
+TEST(FlightFile, ReadsColumnsInAnyOrderWithTheLooseEndsOfRealFiles) {
+  // CR LF, spaces round cells, blank lines, t in the middle, exponents,
+  // a leading dot and sign, equal times.
+  const Flight f = Parsed("\r\n349, t ,61\r\n26400,0,0\r\n\r\n 8e3 , .5 ,+100\r\n-1.5,0.5,1E2\r\n");
+  EXPECT_EQ(f.ids, (std::vector<uint32_t>{349, 61}));
+  EXPECT_EQ(f.times, (std::vector<double>{0, 0.5, 0.5}));
+  EXPECT_EQ(f.At(1), (std::map<uint32_t, double>{{349, 8000}, {61, 100}}));
+  EXPECT_EQ(f.At(2), (std::map<uint32_t, double>{{349, -1.5}, {61, 100}}));
+}
+
+TEST(FlightFile, StopsAtTheRowLimitWithoutReadingOn) {
+  std::string text = "t,73\n";
+  for (size_t k = 0; k < MaxFlightRows; ++k)
+    text += std::to_string(k) + ",1\n";
+  EXPECT_EQ(Parsed(text).times.size(), MaxFlightRows);
+  Flight flight;
+  std::string error;
+  EXPECT_FALSE(ParseFlight(text + "x,y,z\n", &flight, &error));
+  EXPECT_EQ(error, "more than 100000 rows");
+}
+
+TEST(FlightFrames, EachFrameTakesTheLastRowAtOrBeforeItsTime) {
+  // Rows written in tenths, as a recorder writes them. Frame times are
+  // computed: 0.7 + 0.1 is 0.7999999999999999, and must still take the row
+  // written "0.8".
+  const Flight f = Parsed("t,73\n0.7,0\n0.8,1\n0.9,2\n1.3,3\n1.3,4\n1.7,5\n");
+  const struct {
+    uint32_t fps;
+    std::vector<size_t> rows;
+  } cases[] = {
+      {10, {0, 1, 2, 2, 2, 2, 4, 4, 4, 4, 5}},
+      {5, {0, 2, 2, 4, 4, 5}},
+      {1, {0, 5}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.fps) + " frames a second");
+    std::vector<size_t> rows;
+    std::string error;
+    ASSERT_TRUE(FlightFrameRows(f, c.fps, &rows, &error)) << error;
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
+TEST(FlightFrames, RefusesAFlightTooLongForTheFrameRate) {
+  // 2000 s is 98001 frames at 49 a second, 100001 at 50.
+  const Flight f = Parsed("t,73\n0,0\n2000,1\n");
+  std::vector<size_t> rows;
+  std::string error;
+  EXPECT_TRUE(FlightFrameRows(f, 49, &rows, &error)) << error;
+  EXPECT_EQ(rows.size(), 98001u);
+  EXPECT_FALSE(FlightFrameRows(f, 50, &rows, &error));
+  EXPECT_EQ(error, "the flight lasts 2000 s: at 50 frames a second that is more than 100000 frames");
+}
+
+TEST(SweepSpec, ReadsIdRangeAndSteps) {
+  SweepSpec s;
+  ASSERT_TRUE(ParseSweepSpec("349=8000:26400:61", &s));
+  EXPECT_EQ(s.id, 349u);
+  EXPECT_EQ(s.from, 8000);
+  EXPECT_EQ(s.to, 26400);
+  EXPECT_EQ(s.steps, 61u);
+  ASSERT_TRUE(ParseSweepSpec("73=-1e2:nan:1", &s));
+  EXPECT_EQ(s.from, -100);
+  EXPECT_TRUE(std::isnan(s.to));
+  for (const char *bad : {"", "349", "349=1:2", "=1:2:3", "x=1:2:3", "349=a:2:3", "349=1::3", "349=1:2:0",
+                          "349=1:2:100001", "349=1:2:3:4", "349=1:2:-3", "4294967296=1:2:3"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseSweepSpec(bad, &s));
+  }
+}
+
+TEST(SweepSpec, StepsRunFromFirstToLastValueBothIncluded) {
+  EXPECT_EQ(SweepValue(8000, 26400, 5, 0), 8000);
+  EXPECT_EQ(SweepValue(8000, 26400, 5, 2), 17200);
+  EXPECT_EQ(SweepValue(8000, 26400, 5, 4), 26400);
+  EXPECT_EQ(SweepValue(3, 9, 1, 0), 3);
+}
+
+} // namespace
