@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,11 +84,12 @@ int ReplyError(const WorkerReply &reply) {
 }
 
 int Render(const std::string &module, const std::map<uint32_t, double> &vars, const std::string &output) {
-  RgbImage image;
+  std::string png;
   ModuleWorker worker(module, g_timeout_ms);
-  WorkerReply reply = RenderInWorker(worker, module, vars, &image);
+  WorkerReply reply = RenderPngInWorker(worker, module, vars, &png);
   if (reply.status != WorkerReply::Done) return ReplyError(reply);
-  if (!WritePng(image, output)) return Error("cannot write " + output);
+  std::ofstream out(output, std::ios::binary);
+  if (!out.write(png.data(), std::streamsize(png.size()))) return Error("cannot write " + output);
   return ExitOk;
 }
 

@@ -179,12 +179,10 @@ struct Workbench::State {
   HttpReply Render(Module &m, const std::map<uint32_t, double> &vars) {
     std::lock_guard<std::mutex> lock(m.mutex);
     Describe(m);
-    RgbImage image;
-    WorkerReply reply = RenderInWorker(m.Worker(timeout_ms), m.path, vars, &image);
+    HttpReply out{200, PngType, ""};
+    WorkerReply reply = RenderPngInWorker(m.Worker(timeout_ms), m.path, vars, &out.body);
     Note(m, reply);
     if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
-    HttpReply out{200, PngType, ""};
-    if (!EncodePng(image, &out.body)) return Text(500, "cannot encode the picture");
     return out;
   }
 

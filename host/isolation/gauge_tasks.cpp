@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr const char *TaskRender = "render", *TaskInfo = "info", *TaskCheck = "check", *TaskDescribe = "describe",
-                     *TaskSweep = "sweep";
+constexpr const char *TaskRender = "render", *TaskRenderPng = "render-png", *TaskInfo = "info", *TaskCheck = "check",
+                     *TaskDescribe = "describe", *TaskSweep = "sweep";
 constexpr uint32_t MaxSweepSteps = 1u << 16;
 
 // A host variable as a request argument: its number and the bits of its
@@ -176,7 +176,8 @@ void Shown(const TreeElement &e, const ElementDrive &d, double *x, double *y) {
   }
 }
 
-bool RenderTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
+// The frame a render or render-png request asks for.
+bool DrawRequested(const std::vector<std::string> &args, RgbImage *image, std::string *error) {
   std::map<uint32_t, double> vars;
   if (!DecodeVars(args, 2, &vars, error)) return false;
   LoadedModule *m = Loaded(args[1], error);
@@ -187,12 +188,26 @@ bool RenderTask(const std::vector<std::string> &args, std::string *payload, std:
   std::vector<ElementDrive> drives;
   // With every variable a number, a callback that gives not a number is at fault.
   if (!DrivesAt(*m, vars, !any_nan, &drives, error)) return false;
+  return RenderGauge(m->gauge.tree, m->bitmaps, drives, image, error);
+}
+
+bool RenderTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
   RgbImage image;
-  if (!RenderGauge(m->gauge.tree, m->bitmaps, drives, &image, error)) return false;
+  if (!DrawRequested(args, &image, error)) return false;
   PutU32(payload, uint32_t(image.width));
   PutU32(payload, uint32_t(image.height));
   payload->append(reinterpret_cast<const char *>(image.rgb.data()), image.rgb.size());
   return true;
+}
+
+// The frame encoded here, so that a tenth of the bytes or less cross the
+// channel.
+bool RenderPngTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
+  RgbImage image;
+  if (!DrawRequested(args, &image, error)) return false;
+  if (EncodePng(image, payload)) return true;
+  *error = "cannot encode the picture";
+  return false;
 }
 
 // Everything the host shows, as one comparable list.
@@ -320,6 +335,20 @@ WorkerReply RenderInWorker(ModuleWorker &worker, const std::string &module, cons
   return reply;
 }
 
+WorkerReply RenderPngInWorker(ModuleWorker &worker, const std::string &module, const std::map<uint32_t, double> &vars,
+                              std::string *png) {
+  WorkerReply reply = worker.Run(WithVars({TaskRenderPng, module}, vars));
+  if (reply.status != WorkerReply::Done) return reply;
+  // A PNG signature and its first chunk, IHDR.
+  static const char Signature[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR";
+  constexpr size_t SignatureBytes = sizeof Signature - 1;
+  if (reply.payload.size() <= SignatureBytes || reply.payload.compare(0, SignatureBytes, Signature, SignatureBytes))
+    return Garbled(reply, module);
+  *png = std::move(reply.payload);
+  reply.payload.clear();
+  return reply;
+}
+
 WorkerReply InfoInWorker(ModuleWorker &worker, const std::string &module, ModuleInfo *out) {
   WorkerReply reply = worker.Run({TaskInfo, module});
   if (reply.status != WorkerReply::Done) return reply;
@@ -430,6 +459,7 @@ FileStamp StampOf(const std::string &path) {
 
 bool RunGaugeTask(const std::vector<std::string> &request, std::string *payload, std::string *error) {
   if (request.size() >= 2 && request[0] == TaskRender) return RenderTask(request, payload, error);
+  if (request.size() >= 2 && request[0] == TaskRenderPng) return RenderPngTask(request, payload, error);
   if (request.size() == 2 && request[0] == TaskInfo) return InfoTask(request, payload, error);
   if (request.size() == 3 && request[0] == TaskCheck) return CheckTask(request, payload, error);
   if (request.size() >= 2 && request[0] == TaskDescribe) return DescribeTask(request, payload, error);

@@ -21,6 +21,9 @@
 // Renders the module at the given host variables (any other reads 0).
 WorkerReply RenderInWorker(ModuleWorker &worker, const std::string &module, const std::map<uint32_t, double> &vars,
                            RgbImage *out);
+// The same frame as the PNG EncodePng makes of it, encoded in the worker.
+WorkerReply RenderPngInWorker(ModuleWorker &worker, const std::string &module, const std::map<uint32_t, double> &vars,
+                              std::string *png);
 // Gathers what `gaugehost info` prints.
 WorkerReply InfoInWorker(ModuleWorker &worker, const std::string &module, ModuleInfo *out);
 // Runs one conformance check: Done when it passes (with a warning's reason
