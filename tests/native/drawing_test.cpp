@@ -18,7 +18,7 @@ namespace {
 constexpr int SheetMargin = 16, SheetGap = 12, SheetLabelHeight = 24, SheetRadarZoom = 2;
 constexpr double FeetPerMetre = 3.2808;
 
-struct Sheet {
+struct DecodedPng {
   int width = 0, height = 0;
   std::unique_ptr<uint8_t, void (*)(void *)> rgb{nullptr, stbi_image_free};
   Rgb8 at(int x, int y) const {
@@ -38,7 +38,7 @@ NativeGauge ReadShipped(const char *stem) {
 
 // Counts the pixels of `frame` that differ from the sheet's, the frame's
 // top-left at (left, top) and each of its pixels `zoom` sheet pixels wide.
-int Differences(const RgbImage &frame, const Sheet &sheet, int left, int top, int zoom) {
+int Differences(const RgbImage &frame, const DecodedPng &sheet, int left, int top, int zoom) {
   int differ = 0;
   for (int y = 0; y < frame.height * zoom; ++y)
     for (int x = 0; x < frame.width * zoom; ++x)
@@ -47,7 +47,7 @@ int Differences(const RgbImage &frame, const Sheet &sheet, int left, int top, in
 }
 
 TEST(NativeDrawing, FramesEqualTheContactSheet) {
-  Sheet sheet;
+  DecodedPng sheet;
   int channels = 0;
   sheet.rgb.reset(stbi_load(GAUGE_DIST_DIR "/contact_sheet.png", &sheet.width, &sheet.height, &channels, 3));
   ASSERT_TRUE(sheet.rgb) << "dist/contact_sheet.png, which make writes";
@@ -77,6 +77,24 @@ TEST(NativeDrawing, FramesEqualTheContactSheet) {
     EXPECT_EQ(Differences(frame, sheet, x, top, 1), 0) << "needle at " << n.drive << ", gate " << n.gate;
     x += frame.width + SheetGap;
   }
+}
+
+// What EncodePng writes decodes to the very pixels drawn.
+TEST(NativeDrawing, PngHoldsThePixelsDrawn) {
+  NativeGauge aoa = ReadShipped("Tessik_Incidence");
+  ASSERT_EQ(aoa.tree.elements.size(), 2u);
+  RgbImage frame;
+  std::string error, png;
+  ASSERT_TRUE(RenderGauge(aoa.tree, aoa.bitmaps, {{}, {.needle = 14965}}, &frame, &error)) << error;
+  ASSERT_TRUE(EncodePng(frame, &png));
+  DecodedPng decoded;
+  int channels = 0;
+  decoded.rgb.reset(stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(png.data()), int(png.size()),
+                                          &decoded.width, &decoded.height, &channels, 3));
+  ASSERT_TRUE(decoded.rgb);
+  ASSERT_EQ(decoded.width, frame.width);
+  ASSERT_EQ(decoded.height, frame.height);
+  EXPECT_EQ(Differences(frame, decoded, 0, 0, 1), 0);
 }
 
 } // namespace
