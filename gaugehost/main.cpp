@@ -71,9 +71,13 @@ int Error(const std::string &message) {
   return ExitFailed;
 }
 
+// The command given, once it is known to be one, for the help it points to.
+std::string g_command;
+
 // A wrong command line: one line naming what is wrong.
 int UsageError(const std::string &message) {
-  std::fprintf(stderr, "gaugehost: %s (see gaugehost --help)\n", message.c_str());
+  std::fprintf(stderr, "gaugehost: %s (see gaugehost %s--help)\n", message.c_str(),
+               g_command.empty() ? "" : (g_command + " ").c_str());
   return ExitUsage;
 }
 
@@ -480,8 +484,13 @@ int main(int argc, char **argv) {
   DefineCommands(app, &line);
   if (argc < 2) return UsageError("no command given");
   const std::string first = argv[1];
+  if (first == "help") { // as --help
+    std::fputs(app.help().c_str(), stdout);
+    return ExitOk;
+  }
   if (first[0] != '-' && app.get_subcommands([&](CLI::App *c) { return c->check_name(first); }).empty())
     return UsageError("unknown command \"" + first + "\"");
+  if (first[0] != '-') g_command = first;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {

@@ -122,6 +122,12 @@ class Reports(unittest.TestCase):
         self.assertEqual(opaque["record-tree"], ("fail", OPAQUE_REASON))
         self.assertEqual(self.junit_levels(root)[1]["record-tree"], ("fail", OPAQUE_REASON))
 
+    def test_a_file_it_cannot_write_is_one_line(self):
+        junit = os.path.join(self.dir.name, "no_such_folder", "results.xml")
+        run = gaugehost("validate", "--junit", junit, RADAR)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr.splitlines(), ["gaugehost: cannot write " + junit])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
