@@ -53,6 +53,28 @@ bool IsDecimal(const std::string &s) {
   return i == n;
 }
 
+// nan, inf, +inf or -inf, in any case: what --var takes for a value that
+// is not finite.
+bool NonFinite(const std::string &cell, double *out) {
+  std::string lower;
+  for (char c : cell)
+    lower += char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "nan") return *out = std::nan(""), true;
+  if (lower == "inf" || lower == "+inf") return *out = HUGE_VAL, true;
+  if (lower == "-inf") return *out = -HUGE_VAL, true;
+  return false;
+}
+
+// A cell's number: a finite decimal, or where `non_finite` is allowed
+// (variables, not time) nan and inf too.
+bool ParseCell(const std::string &cell, bool non_finite, double *out) {
+  if (IsDecimal(cell)) {
+    *out = std::strtod(cell.c_str(), nullptr);
+    return std::isfinite(*out);
+  }
+  return non_finite && NonFinite(cell, out);
+}
+
 bool ParseId(const std::string &cell, uint32_t *id) {
   if (cell.empty() || cell.size() > 10) return false;
   for (char c : cell)
@@ -96,11 +118,15 @@ bool ParseRow(const std::vector<std::string> &cells, size_t time_column, const s
   std::vector<double> row;
   double t = 0;
   for (size_t c = 0; c < cells.size(); ++c) {
-    if (!IsDecimal(cells[c]))
-      return *error = "column " + header[c] + " holds " + Quoted(cells[c]) + ", not a number", false;
-    double v = std::strtod(cells[c].c_str(), nullptr);
-    if (!std::isfinite(v))
-      return *error = "column " + header[c] + " holds " + Quoted(cells[c]) + ", out of range", false;
+    double v;
+    if (!ParseCell(cells[c], c != time_column, &v)) {
+      bool number = IsDecimal(cells[c]) || NonFinite(cells[c], &v);
+      return *error = "column " + header[c] + " holds " + Quoted(cells[c]) +
+                      (!number            ? ", not a number"
+                       : c == time_column ? ", not a finite time"
+                                          : ", out of range"),
+             false;
+    }
     if (c == time_column)
       t = v;
     else
@@ -129,14 +155,16 @@ bool ParseFlight(const std::string &text, Flight *out, std::string *error) {
     return *error = "larger than " + std::to_string(MaxFlightFileBytes >> 20) + " MiB", false;
   std::vector<std::string> header;
   std::string last_time;
+  // Blank lines at the end are no rows; anywhere else they are.
+  size_t used = text.find_last_not_of(" \t\r\n");
+  if (used == std::string::npos) return *error = "the file is empty", false;
   size_t time_column = 0, line_number = 0, start = 0;
-  while (start < text.size()) {
+  while (start <= used) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = Trim(text.substr(start, end - start));
     start = end + 1;
     ++line_number;
-    if (line.empty()) continue;
     std::vector<std::string> cells = SplitCells(line);
     if (out->times.size() == MaxFlightRows)
       return *error = "more than " + std::to_string(MaxFlightRows) + " rows", false;
@@ -145,7 +173,6 @@ bool ParseFlight(const std::string &text, Flight *out, std::string *error) {
     if (!ok) return *error = "line " + std::to_string(line_number) + ": " + *error, false;
     if (header.empty()) header = cells;
   }
-  if (header.empty()) return *error = "the file is empty", false;
   if (out->times.empty()) return *error = "no rows after the header", false;
   return true;
 }

@@ -5,10 +5,12 @@
 //   0,30,7680,20500,0
 //   0.1,30,7680,20500,100
 //
-// The header names a time column `t` (seconds) and one column per host
-// variable id (1 and above), in any order. Every later line is a row of as many numbers
-// (decimal, optional sign, fraction and exponent); blank lines are skipped,
-// and lines may end in CR LF. Time never goes backwards. Windows-free.
+// The first line is the header: a time column `t` (seconds) and one column
+// per host variable id (1 and above), in any order. Every later line is a
+// row of as many numbers (decimal: optional sign, fraction and exponent; a
+// variable's may be nan or inf too, time is finite); spaces round a cell
+// and CR LF line ends are allowed, blank lines only at the end. Time never
+// goes backwards. Windows-free.
 #pragma once
 
 #include <stdint.h>

@@ -18,13 +18,15 @@ Flight Parsed(const std::string &text) {
 }
 
 TEST(FlightFile, ReadsColumnsInAnyOrderWithTheLooseEndsOfRealFiles) {
-  // CR LF, spaces round cells, blank lines, t in the middle, exponents,
-  // a leading dot and sign, equal times.
-  const Flight f = Parsed("\r\n349, t ,61\r\n26400,0,0\r\n\r\n 8e3 , .5 ,+100\r\n-1.5,0.5,1E2\r\n");
+  // CR LF, spaces round cells, t in the middle, exponents, a leading dot and
+  // sign, nan and inf for a variable, equal times, blank lines at the end.
+  const Flight f = Parsed("349, t ,61\r\n26400,0,0\r\n 8e3 , .5 ,+100\r\n-1.5,0.5,-INF\r\nnan,0.5,inf\r\n\r\n \n");
   EXPECT_EQ(f.ids, (std::vector<uint32_t>{349, 61}));
-  EXPECT_EQ(f.times, (std::vector<double>{0, 0.5, 0.5}));
+  EXPECT_EQ(f.times, (std::vector<double>{0, 0.5, 0.5, 0.5}));
   EXPECT_EQ(f.At(1), (std::map<uint32_t, double>{{349, 8000}, {61, 100}}));
-  EXPECT_EQ(f.At(2), (std::map<uint32_t, double>{{349, -1.5}, {61, 100}}));
+  EXPECT_EQ(f.At(2), (std::map<uint32_t, double>{{349, -1.5}, {61, -HUGE_VAL}}));
+  EXPECT_TRUE(std::isnan(f.At(3).at(349)));
+  EXPECT_EQ(f.At(3).at(61), HUGE_VAL);
 }
 
 TEST(FlightFile, StopsAtTheRowLimitWithoutReadingOn) {
