@@ -8,7 +8,8 @@
 
 const PlotHeight = 150, PollMs = 500, PlayStepMs = 50, PlaySteps = 60, PlotSteps = 200, ReplotMs = 300, UrlMs = 200;
 const BusyRetryMs = 250, Digits = 6, CoarseSteps = 100, FineSteps = 1000, PageFactor = 10;
-const MaxFlightBytes = 64 << 20, MaxFlightRows = 100000;
+const MaxFlightBytes = 64 << 20, MaxFlightRows = 100000, MaxFlightVariables = 64, MaxShownCell = 24;
+const MaxVariableId = 0xFFFFFFFF;
 const Dot = ' \u00b7 ';
 const cards = new Map(); // stem -> card
 
@@ -139,7 +140,11 @@ function redraw(card, cause) {
     }).catch(() => showReason(card, 'the server does not answer', false))
       .finally(() => (card.pending ? setTimeout(done, BusyRetryMs) : done()));
   };
-  next.src = '/api/render?' + q;
+  // The spare picture may hold this very frame already: setting the same
+  // address again would load nothing and fire no event.
+  const url = '/api/render?' + q;
+  if (next.getAttribute('src') === url && next.complete && next.naturalWidth) queueMicrotask(next.onload);
+  else next.src = url;
 }
 
 // ---- plots ------------------------------------------------------------
@@ -278,6 +283,7 @@ function startOf(raw, min, max) {
 
 function setValue(card, v, value, from) {
   card.values.set(v.id, value);
+  v.box.dataset.value = numberText(value);
   if (from !== 'slider' && Number.isFinite(value)) v.range.value = String(Math.max(v.min, Math.min(v.max, value)));
   if (from !== 'box') {
     v.box.value = fmt(value);
@@ -507,43 +513,56 @@ function poll() {
 
 // ---- flight replay ----------------------------------------------------
 
-// A flight: a header row naming `t` (seconds) and host variable ids, then
-// one row a sample, t never going back. Returns {ids, times, columns} or
-// throws an Error whose message is one line.
+// A flight file, by the rules `gaugehost animate --replay` reads it with
+// (the README's "Flight files"): the first line that is not blank names
+// `t` and the variable ids; every later one is a row of decimal numbers;
+// time never goes back. Returns {ids, times, columns}, or throws an Error
+// whose message is the one line that says what is wrong and where.
 function readFlight(text) {
-  const lines = text.split(/\r?\n/);
-  while (lines.length && lines[lines.length - 1].trim() === '') lines.pop();
-  if (!lines.length) throw new Error('the file is empty');
-  if (lines.length - 1 > MaxFlightRows) throw new Error(`more than ${MaxFlightRows} rows`);
-  const header = lines[0].split(',').map(s => s.trim());
-  const tAt = header.indexOf('t');
-  if (tAt < 0) throw new Error('the header has no t column');
-  const ids = [], at = [];
-  header.forEach((name, i) => {
-    if (i === tAt) return;
-    if (!/^\d{1,10}$/.test(name) || Number(name) > 0xFFFFFFFF || Number(name) === 0)
-      throw new Error(`column \u201c${name}\u201d is not a host variable id`);
-    if (ids.includes(Number(name))) throw new Error(`column ${name} appears twice`);
-    ids.push(Number(name));
-    at.push(i);
-  });
-  if (lines.length < 2) throw new Error('the file has a header and no rows');
-  const times = new Float64Array(lines.length - 1), columns = ids.map(() => new Float64Array(lines.length - 1));
-  for (let r = 1; r < lines.length; ++r) {
-    const cells = lines[r].split(',');
-    if (cells.length !== header.length) throw new Error(`line ${r + 1} has ${cells.length} fields, the header ${header.length}`);
-    const number = (i, name) => {
-      const read = readNumber(cells[i]);
-      if ('error' in read) throw new Error(`line ${r + 1}, column ${name}: ${read.error}`);
-      return read.value;
-    };
-    const t = number(tAt, 't');
-    if (!Number.isFinite(t)) throw new Error(`line ${r + 1}: t must be a finite number of seconds`);
-    if (r > 1 && t < times[r - 2]) throw new Error(`line ${r + 1}: t goes back from ${fmt(times[r - 2])} to ${fmt(t)}`);
-    times[r - 1] = t;
-    at.forEach((i, c) => { columns[c][r - 1] = number(i, ids[c]); });
+  const trim = c => c.replace(/^[ \t\r]+|[ \t\r]+$/g, '');
+  const quoted = c => `"${c.length <= MaxShownCell ? c : c.slice(0, MaxShownCell) + '...'}"`;
+  const decimal = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
+  const lines = text.split('\n'), ids = [], times = [], rows = [];
+  let header = null, tAt = -1, lastTime = '';
+  for (let n = 0; n < lines.length; ++n) {
+    const line = trim(lines[n]);
+    if (!line) continue;
+    const cells = line.split(',').map(trim);
+    if (times.length === MaxFlightRows) throw new Error(`more than ${MaxFlightRows} rows`);
+    const fail = message => { throw new Error(`line ${n + 1}: ${message}`); };
+    if (!header) {
+      cells.forEach((cell, c) => {
+        if (cell === 't') {
+          if (tAt >= 0) fail('the time column t appears twice');
+          tAt = c;
+        } else if (!/^\d{1,10}$/.test(cell) || Number(cell) > MaxVariableId) {
+          fail(`column ${c + 1} is ${quoted(cell)}, neither t nor a variable id`);
+        } else if (ids.includes(Number(cell))) {
+          fail(`variable ${cell} appears twice`);
+        } else ids.push(Number(cell));
+      });
+      if (tAt < 0) fail('the header has no time column t');
+      if (ids.length > MaxFlightVariables) fail(`more than ${MaxFlightVariables} variables`);
+      header = cells;
+      continue;
+    }
+    if (cells.length !== header.length) fail(`${cells.length} cells where the header has ${header.length}`);
+    const row = cells.map((cell, c) => {
+      if (!decimal.test(cell)) fail(`column ${header[c]} holds ${quoted(cell)}, not a number`);
+      const value = Number(cell);
+      if (!Number.isFinite(value)) fail(`column ${header[c]} holds ${quoted(cell)}, out of range`);
+      return value;
+    });
+    const t = row[tAt];
+    if (times.length && t < times[times.length - 1]) fail(`time goes backwards, from t=${lastTime} to t=${cells[tAt]}`);
+    lastTime = cells[tAt];
+    times.push(t);
+    rows.push(row);
   }
-  return {ids, times, columns};
+  if (!header) throw new Error('the file is empty');
+  if (!times.length) throw new Error('no rows after the header');
+  const at = header.map((_, c) => c).filter(c => c !== tAt);
+  return {ids, times: Float64Array.from(times), columns: at.map(c => Float64Array.from(rows, r => r[c]))};
 }
 
 const flight = {

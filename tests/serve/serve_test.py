@@ -21,7 +21,9 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from png_frames import decode_png  # noqa: E402
@@ -156,6 +158,33 @@ box.dispatchEvent(new Event('change'));
 """
 
 
+# What the page draws a card at: its variables in order, each as the page sends it.
+SHOWN_VALUES = """
+const card = document.querySelector(`[data-module="${arguments[0]}"]`);
+if (!card) return null;
+return [...card.querySelectorAll('input[type=range][data-var]')].map(e => [Number(e.dataset.var),
+  card.querySelector(`[data-var-box="${e.dataset.var}"]`).dataset.value]);
+"""
+
+
+def six_digits(value):
+    """A number as the page prints it, at most six significant digits."""
+    return float("%.6g" % value)
+
+
+def card_pixels(driver, stem, values):
+    """The card's picture once it shows `values` ({id: text}), every variable of the card named."""
+    shown = "[" + ",".join('[%d,"%s"]' % (i, v) for i, v in values.items()) + "]"
+    return wait_for(lambda: driver.execute_script(READ_PIXELS, stem, shown), f"{stem} at {values}")
+
+
+def same_as_render(test, driver, stem, module, values):
+    width, height, rgb = card_pixels(driver, stem, values)
+    want = decode_png(render_cli(module, values))
+    test.assertEqual((width, height), want[:2])
+    test.assertTrue(bytes(rgb) == want[2], f"{stem} at {values}: the page's pixels differ from render's")
+
+
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -177,12 +206,7 @@ class Page(unittest.TestCase):
         # The order in which the page keeps its variables: as the server lists them.
         ids = [int(e.get_attribute("data-var")) for e in
                self.card(stem).find_elements(By.CSS_SELECTOR, "input[type=range][data-var]")]
-        shown = "[" + ",".join('[%d,"%s"]' % (i, values.get(i, "0")) for i in ids) + "]"
-        width, height, rgb = wait_for(lambda: self.driver.execute_script(READ_PIXELS, stem, shown),
-                                      f"{stem} at {values}")
-        want = decode_png(render_cli(module, {i: values.get(i, "0") for i in ids}))
-        self.assertEqual((width, height), want[:2])
-        self.assertTrue(bytes(rgb) == want[2], f"{stem} at {values}: the page's pixels differ from render's")
+        same_as_render(self, self.driver, stem, module, {i: values[i] for i in ids})
 
     def test_cards_sliders_plots_and_checks(self):
         labels = {"Brennox_Height": {2: "2 · ground elevation (1/256 m)", 73: "73 · altitude (m)"},
@@ -226,6 +250,99 @@ class Page(unittest.TestCase):
     def test_pixels_equal_render(self):
         self.shows_render("Brennox_Height", RADAR, {73: "152.4", 2: "0"})
         self.shows_render("Tessik_Incidence", AOA, {349: "14965", 61: "60"})
+
+
+    def test_hover_readout_equals_sweep(self):
+        for stem, var_id in (("Brennox_Height", 73), ("Tessik_Incidence", 349)):
+            self.card(stem)
+            plot = wait_for(lambda: self.driver.find_elements(
+                By.CSS_SELECTOR, f'[data-module="{stem}"] [data-plot="{var_id}"] canvas'), f"{stem}'s plot")[-1]
+            ActionChains(self.driver).move_to_element_with_offset(plot, -plot.size["width"] // 5, 0).perform()
+            readout = f'[data-module="{stem}"] [data-readout="{var_id}"]'
+            row = int(wait_for(lambda: self.driver.execute_script(
+                "const r = document.querySelector(arguments[0]); return r && r.dataset.row", readout), "a read-out"))
+            parts = self.driver.execute_script(
+                "return [...document.querySelectorAll(arguments[0] + ' [data-series]')].map(e => "
+                "[e.dataset.series, e.textContent])", readout)
+            # The same sweep as the page's: the others at the page's values.
+            others = "".join(f"&v{i}={v}" for i, v in self.driver.execute_script(SHOWN_VALUES, stem) if i != var_id)
+            slider = self.driver.find_element(By.CSS_SELECTOR, f'[data-module="{stem}"] input[data-var="{var_id}"]')
+            status, body = self.server.get(f"/api/sweep?module={stem}&var={var_id}&from={slider.get_attribute('min')}"
+                                           f"&to={slider.get_attribute('max')}&steps=200{others}")
+            self.assertEqual(status, 200)
+            sweep = json.loads(body)
+            self.assertEqual(float(parts[0][1].rsplit(" = ", 1)[1]), six_digits(sweep["values"][row]))
+            elements = {e["index"]: e for e in sweep["elements"]}
+            self.assertGreater(len(parts), 2, parts)
+            for name, text in parts[1:]:
+                match = re.fullmatch(r"element (\d+) (?:(x|y) )?(drive|shift|angle)(?: \(.*\))?", name)
+                self.assertTrue(match, name)
+                element = elements[int(match.group(1))]
+                key = match.group(3) if not match.group(2) else match.group(3) + "_" + match.group(2)
+                got, want = float(text.rsplit(" ", 1)[1]), six_digits(element[key][row])
+                if key == "angle":  # shown unwrapped
+                    got, want = got % 360, want % 360
+                self.assertAlmostEqual(got, want, delta=abs(want) * 1e-5 + 1e-9, msg=f"{stem} {name} at step {row}")
+
+    def test_typed_values(self):
+        stem, box_css = "Brennox_Height", '[data-module="Brennox_Height"] [data-var-box="73"]'
+        self.card(stem)
+        box = wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, box_css + ":not([disabled])"), "73's box")[0]
+        message = self.driver.find_element(By.CSS_SELECTOR, '[data-module="Brennox_Height"] [data-message="73"]')
+        slider = self.driver.find_element(By.CSS_SELECTOR, '[data-module="Brennox_Height"] input[data-var="73"]')
+        box.clear()
+        box.send_keys("100", Keys.ENTER)
+        wait_for(lambda: dict(self.driver.execute_script(SHOWN_VALUES, stem)).get(73) == "100", "100 taken")
+        for typed, said in (("abc", "is not a number"), ("", "no value"), ("1,5", "use a point"),
+                            ("1e400", "beyond the largest number")):
+            with self.subTest(typed=typed):
+                box.clear()
+                box.send_keys(typed, Keys.ENTER)
+                self.assertIn(said, message.text)
+                self.assertEqual(box.get_attribute("aria-invalid"), "true")
+                self.assertEqual(box.get_attribute("value"), typed)  # kept as typed
+                self.assertEqual(float(slider.get_attribute("value")), 100)
+                box.send_keys(Keys.ESCAPE)
+                self.assertEqual(box.get_attribute("value"), "100")
+        # Beyond the slider: taken, drawn and marked.
+        box.clear()
+        box.send_keys("3000", Keys.ENTER)
+        self.assertIn("beyond the slider", message.text)
+        self.assertIn("beyond", box.get_attribute("class"))
+        card_pixels(self.driver, stem, dict(self.driver.execute_script(SHOWN_VALUES, stem)))
+        # Arrows step by a hundredth of the range, with Shift by a thousandth.
+        self.driver.find_element(By.CSS_SELECTOR, '[data-module="Brennox_Height"] [data-reset="73"]').click()
+        start = float(slider.get_attribute("value"))
+        slider.send_keys(Keys.ARROW_RIGHT)
+        coarse = float(slider.get_attribute("value"))
+        slider.send_keys(Keys.SHIFT, Keys.ARROW_LEFT)
+        fine = float(slider.get_attribute("value"))
+        self.assertAlmostEqual(coarse - start, 10, delta=10)  # to the next multiple of 10
+        self.assertAlmostEqual(coarse - fine, 1, places=6)
+
+    def test_values_are_the_pages(self):
+        stem = "Tessik_Incidence"
+        self.card(stem)
+        wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, f'[data-module="{stem}"] [data-var-box="349"]'
+                                                                    ':not([disabled])'), "349's box")
+        self.driver.execute_script(SET_VALUE, stem, "349", "12345")
+        wait_for(lambda: "Tessik_Incidence.349=12345" in self.driver.current_url, "the value in the address")
+        # Another client drawing other values changes nothing on this page,
+        # and a page opened at this one's address shows its values.
+        self.assertEqual(self.server.get("/api/render?module=Tessik_Incidence&v349=20000&v61=0")[0], 200)
+        other = browser()
+        try:
+            # A page of its own opens live: the enable on, the needle's drive on the scale.
+            other.get(self.server.url + "?fresh")
+            opened = lambda: dict(other.execute_script(SHOWN_VALUES, stem) or [])
+            wait_for(lambda: None not in opened().values() and len(opened()) == 2, "a fresh card's values")
+            self.assertGreaterEqual(float(opened()[61]), 50)
+            self.assertTrue(8000 <= float(opened()[349]) <= 26400, opened())
+            other.get(self.driver.current_url)
+            wait_for(lambda: opened().get(349) == "12345", "349 from the address")
+            self.assertEqual(other.execute_script(SHOWN_VALUES, stem), self.driver.execute_script(SHOWN_VALUES, stem))
+        finally:
+            other.quit()
 
 
 class Reload(unittest.TestCase):
