@@ -53,7 +53,8 @@ test: cross
 	cmake -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=Debug -DGAUGE_SANITIZE=ON
 	cmake --build $(SANITIZED) -j $(JOBS)
 	cd $(SANITIZED) && ctest --output-on-failure -j $(JOBS)
-	cmake -S . -B $(NATIVE32) -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-clang.cmake
+	cmake -S . -B $(NATIVE32) -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-clang.cmake \
+	      -DGAUGE_TEST_MODULE_DIR=$(abspath $(CROSS))/test_modules
 	cmake --build $(NATIVE32) -j $(JOBS)
 	cd $(NATIVE32) && ctest --output-on-failure -j $(JOBS)
 	cd $(CROSS) && ctest --output-on-failure -j $(JOBS); status=$$?; \

@@ -96,6 +96,42 @@ TEST(NativeReading, FuzzFindingsGiveTheirReasons) {
   }
 }
 
+// `text` with every address inside the mapped image moved to where the
+// loader puts the module, its preferred base.
+std::string AtPreferredBase(const NativeGauge &g, std::string text) {
+  for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
+    const uint32_t address = uint32_t(std::stoul(text.substr(at + 2, 8), nullptr, 16));
+    if (address >= g.image.base() && address - g.image.base() < g.image.size())
+      text.replace(at, 10, Hex(uint32_t(address - g.image.base() + g.pe.image_base)));
+  }
+  return text;
+}
+
+// The test gauges broken in their records are refused with the very line
+// gaugehost gives under Wine (after its "gaugehost: PATH: ").
+TEST(NativeReading, BrokenTestGaugesGiveGaugehostsReasons) {
+  const struct {
+    const char *module, *reason;
+  } broken[] = {
+      {"Test_Break_list_end", "the top ElementList at 0x1000244C has no end mark inside the module's data"},
+      {"Test_Break_cycle", "element at 0x10002160 is reached twice: the next_lists form a cycle"},
+      {"Test_Break_kind", "element at 0x100022E0 has unknown kind 7"},
+      {"Test_Break_scale_count",
+       "needle at 0x10002200: its scale table of 1000000 entries does not lie inside the module's data"},
+      {"Test_Break_bitmap_id", "the module has no BITMAP resource 555"},
+  };
+  for (const auto &b : broken) {
+    NativeGauge g;
+    std::string error;
+    EXPECT_FALSE(ReadNativeGauge(Bytes(std::string(GAUGE_TEST_MODULE_DIR) + "/" + b.module + ".gau"), &g, &error))
+        << b.module;
+    EXPECT_EQ(AtPreferredBase(g, error), b.reason) << b.module;
+  }
+  NativeGauge sound;
+  std::string error;
+  EXPECT_TRUE(ReadNativeGauge(Bytes(GAUGE_TEST_MODULE_DIR "/Test_Sound.gau"), &sound, &error)) << error;
+}
+
 // Each case damages the parsed description of a sound module in one way.
 TEST(NativeMapping, RefusesWhatCannotBeMapped) {
   const std::vector<uint8_t> file = Bytes(DistModule("Brennox_Height"));
