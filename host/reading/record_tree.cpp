@@ -5,6 +5,14 @@
 namespace {
 // How deep next_lists may nest before the tree counts as runaway.
 constexpr int MaxDepth = 64;
+// Records are packed to 4 bytes (abi.h), and no compiler places one off
+// that boundary: such a record is refused rather than read.
+constexpr uintptr_t RecordAlignment = 4;
+
+bool OnBoundary(const void *p) { return reinterpret_cast<uintptr_t>(p) % RecordAlignment == 0; }
+std::string OffBoundary(const std::string &what, const void *p) {
+  return what + " at " + Hex(p) + " is not on a 4-byte boundary";
+}
 } // namespace
 
 std::string Hex(uint32_t value) {
@@ -70,6 +78,7 @@ struct TreeReader {
 
   // Reads an ElementList: element pointers up to the first null.
   bool ReadList(ElementHeader *const *list, const char *what, std::vector<ElementHeader *> *out) {
+    if (!OnBoundary(list)) return Fail(OffBoundary(what, list));
     for (size_t i = 0;; ++i) {
       if (!map.Holds(list + i, sizeof *list))
         return Fail(std::string(what) + " at " + Hex(list) + " has no end mark inside the module's data");
@@ -81,6 +90,7 @@ struct TreeReader {
   bool ReadElement(ElementHeader *e, int parent, int depth) {
     if (depth > MaxDepth) return Fail("next_lists nest deeper than " + std::to_string(MaxDepth));
     if (!map.Holds(e, sizeof(ElementHeader))) return Fail("element at " + Hex(e) + " lies outside the module's image");
+    if (!OnBoundary(e)) return Fail(OffBoundary("element", e));
     if (!seen.insert(e).second) return Fail("element at " + Hex(e) + " is reached twice: the next_lists form a cycle");
     size_t size = ElementRecordSize(e->kind);
     if (!size) return Fail("element at " + Hex(e) + " has unknown kind " + std::to_string(e->kind));
@@ -90,12 +100,14 @@ struct TreeReader {
       return Fail("element at " + Hex(e) + " names gauge " + Hex(e->gauge) + ", not its header " + Hex(tree.header));
     if (e->failures && !map.Holds(e->failures, sizeof(FailureList)))
       return Fail("element at " + Hex(e) + " has a failures pointer outside the module's image");
+    if (!OnBoundary(e->failures)) return Fail(OffBoundary("the FailureList of element " + Hex(e), e->failures));
     if (e->kind == ElementKindNeedle) {
       auto *n = reinterpret_cast<NeedleElement *>(e);
       if (n->scale_count > (1u << 16) ||
           (n->scale_count && !map.Holds(n->scale, size_t(n->scale_count) * sizeof(ScalePoint))))
         return Fail("needle at " + Hex(e) + ": its scale table of " + std::to_string(n->scale_count) +
                     " entries does not lie inside the module's data");
+      if (!OnBoundary(n->scale)) return Fail(OffBoundary("the scale table of needle " + Hex(e), n->scale));
       for (uint32_t i = 1; i < n->scale_count; ++i)
         if (!(n->scale[i].value > n->scale[i - 1].value))
           return Fail("needle at " + Hex(e) + ": scale table values do not ascend at entry " + std::to_string(i));
@@ -129,10 +141,13 @@ bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table
   if (!map.Holds(tree.linkage, sizeof(LinkageRecord))) return reader.Fail("Linkage lies outside the module's data");
   if (!map.Holds(import_table, sizeof(ImportTableRecord)))
     return reader.Fail("ImportTable lies outside the module's data");
+  if (!OnBoundary(linkage)) return reader.Fail(OffBoundary("Linkage", linkage));
+  if (!OnBoundary(import_table)) return reader.Fail(OffBoundary("ImportTable", import_table));
   tree.header = tree.linkage->gauge_table[0];
   if (!tree.header) return reader.Fail("Linkage lists no gauge");
   if (!map.Holds(tree.header, sizeof(GaugeHeader)))
     return reader.Fail("the GaugeHeader at " + Hex(tree.header) + " lies outside the module's image");
+  if (!OnBoundary(tree.header)) return reader.Fail(OffBoundary("the GaugeHeader", tree.header));
   const GaugeHeader &h = *tree.header;
   if (h.version != GaugeHeaderVersion)
     return reader.Fail("the GaugeHeader's version is " + std::to_string(h.version) + ", not " +
@@ -164,6 +179,10 @@ bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table
 
 bool ReadMouseList(const ImageMap &map, const MouseRect *list, std::vector<const MouseRect *> *out,
                    std::string *error) {
+  if (!OnBoundary(list)) {
+    *error = OffBoundary("the mouse list", list);
+    return false;
+  }
   for (const MouseRect *entry = list;; ++entry) {
     if (!map.Holds(entry, sizeof(MouseRect))) {
       *error = "the mouse list at " + Hex(list) + " has no end entry inside the module's data";

@@ -63,6 +63,17 @@ TEST(NativeReading, ShippedModulesReadAsTheHostReadsThem) {
   }
 }
 
+// `text` with every address inside the mapped image moved to where the
+// loader puts the module, its preferred base.
+std::string AtPreferredBase(const NativeGauge &g, std::string text) {
+  for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
+    const uint32_t address = uint32_t(std::stoul(text.substr(at + 2, 8), nullptr, 16));
+    if (address >= g.image.base() && address - g.image.base() < g.image.size())
+      text.replace(at, 10, Hex(uint32_t(address - g.image.base() + g.pe.image_base)));
+  }
+  return text;
+}
+
 // The mutants the fuzz tests once found wanting read here as gaugehost reads
 // them; those that read whole are drawn too.
 TEST(NativeReading, FuzzFindingsGiveTheirReasons) {
@@ -79,6 +90,9 @@ TEST(NativeReading, FuzzFindingsGiveTheirReasons) {
       // the renderer's coordinates once overflowed.
       {"native_radar_position", "Brennox_Height", nullptr},
       {"native_needle_position", "Tessik_Incidence", nullptr},
+      // A next_list off the 4-byte boundary, once read as if it were on it.
+      {"native_list_alignment", "Test_Break_handled_fault",
+       "the top ElementList at 0x10002131 is not on a 4-byte boundary"},
   };
   for (const auto &f : findings) {
     NativeGauge g;
@@ -87,24 +101,13 @@ TEST(NativeReading, FuzzFindingsGiveTheirReasons) {
     const bool read = ReadNativeGauge(Bytes(path), &g, &error);
     EXPECT_EQ(read, !f.reason) << f.folder << ": " << error;
     if (f.reason) {
-      EXPECT_EQ(error, f.reason) << f.folder;
+      EXPECT_EQ(AtPreferredBase(g, error), f.reason) << f.folder;
       continue;
     }
     RgbImage image;
     EXPECT_TRUE(RenderGauge(g.tree, g.bitmaps, std::vector<ElementDrive>(g.tree.elements.size()), &image, &error))
         << f.folder << ": " << error;
   }
-}
-
-// `text` with every address inside the mapped image moved to where the
-// loader puts the module, its preferred base.
-std::string AtPreferredBase(const NativeGauge &g, std::string text) {
-  for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
-    const uint32_t address = uint32_t(std::stoul(text.substr(at + 2, 8), nullptr, 16));
-    if (address >= g.image.base() && address - g.image.base() < g.image.size())
-      text.replace(at, 10, Hex(uint32_t(address - g.image.base() + g.pe.image_base)));
-  }
-  return text;
 }
 
 // The test gauges broken in their records are refused with the very line
