@@ -291,11 +291,12 @@ void DrawNeedle(const NeedleElement &n, const Bitmap &b, const ElementDrive &d, 
 }
 } // namespace
 
-int MovingShift(double value, double low, double high) {
-  if (std::isnan(value) || value < low) value = low;
-  if (value > high) value = high;
-  return int(std::lround(value - low));
+double MovingHeld(double value, double low, double high) {
+  if (std::isnan(value) || value < low) return low;
+  return value > high ? high : value;
 }
+
+int MovingShift(double value, double low, double high) { return int(std::lround(MovingHeld(value, low, high) - low)); }
 
 double NeedleAngle(const NeedleElement &needle, double value) {
   const ScalePoint *scale = needle.scale;

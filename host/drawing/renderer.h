@@ -26,7 +26,11 @@
 // to which `value` turns the needle.
 double NeedleAngle(const NeedleElement &needle, double value);
 
-// Rows and columns a moving image's drive values shift its bitmap by.
+// A moving image's drive value held within its axis range (not a number
+// goes to the low end).
+double MovingHeld(double value, double low, double high);
+// Rows and columns a moving image's drive values shift its bitmap by: the
+// held value less the low end, rounded to the nearest.
 int MovingShift(double value, double low, double high);
 
 // `bitmaps` and `drives` are indexed like tree.elements. Fails with a

@@ -11,13 +11,13 @@
 #include "checks.h"
 #include "gauge_loader.h"
 #include "renderer.h"
+#include "task_limits.h"
 #include "variable_probe.h"
 
 namespace {
 
 constexpr const char *TaskRender = "render", *TaskRenderPng = "render-png", *TaskInfo = "info", *TaskCheck = "check",
                      *TaskDescribe = "describe", *TaskSweep = "sweep";
-constexpr uint32_t MaxSweepSteps = 1u << 16;
 
 // A host variable as a request argument: its number and the bits of its
 // value in hex, so that every double (not-a-number included) goes across
@@ -162,15 +162,18 @@ bool DrivesAt(LoadedModule &m, const std::map<uint32_t, double> &vars, bool nan_
   return TeardownGauge(&run, error);
 }
 
-// What the host shows for element i: a moving image's drive values held in
-// their ranges, a needle's angle.
-void Shown(const TreeElement &e, const ElementDrive &d, double *x, double *y) {
+// What the host shows for element i: a needle's angle; a moving image's
+// shifts, as the renderer draws them (`rounded`) or before they are rounded
+// to whole pixels (so that a range can be found to the drive value's end).
+void Shown(const TreeElement &e, const ElementDrive &d, bool rounded, double *x, double *y) {
   *x = *y = 0;
-  auto held = [](double v, double low, double high) { return std::isnan(v) || v < low ? low : v > high ? high : v; };
   if (e.record->kind == ElementKindMovingImage) {
     auto &m = *reinterpret_cast<const MovingImageElement *>(e.record);
-    *x = held(d.x, m.x_min, m.x_max) - m.x_min;
-    *y = held(d.y, m.y_min, m.y_max) - m.y_min;
+    auto shift = [rounded](double v, double low, double high) {
+      return rounded ? double(MovingShift(v, low, high)) : MovingHeld(v, low, high) - low;
+    };
+    *x = shift(d.x, m.x_min, m.x_max);
+    *y = shift(d.y, m.y_min, m.y_max);
   } else if (e.record->kind == ElementKindNeedle) {
     *x = NeedleAngle(*reinterpret_cast<const NeedleElement *>(e.record), d.needle);
   }
@@ -217,7 +220,7 @@ bool ShownAt(LoadedModule &m, const std::map<uint32_t, double> &vars, std::vecto
   out->clear();
   for (size_t i = 0; i < drives.size(); ++i) {
     double x, y;
-    Shown(m.gauge.tree.elements[i], drives[i], &x, &y);
+    Shown(m.gauge.tree.elements[i], drives[i], false, &x, &y);
     out->push_back(x), out->push_back(y);
   }
   return true;
@@ -276,14 +279,15 @@ bool SweepTask(const std::vector<std::string> &args, std::string *payload, std::
   for (const TreeElement &e : elements)
     PutU32(payload, e.record->kind);
   for (uint32_t k = 0; k < steps; ++k) {
-    double v = steps == 1 ? from : from + (to - from) * k / (steps - 1);
+    // The last step is `to` itself, whatever rounding the steps between take.
+    double v = k == 0 ? from : k == steps - 1 ? to : from + (to - from) * k / (steps - 1);
     vars[var] = v;
     std::vector<ElementDrive> drives;
     if (!DrivesAt(*m, vars, false, &drives, error)) return false;
     PutF64(payload, v);
     for (size_t i = 0; i < elements.size(); ++i) {
       double x, y;
-      Shown(elements[i], drives[i], &x, &y);
+      Shown(elements[i], drives[i], true, &x, &y);
       bool needle = elements[i].record->kind == ElementKindNeedle;
       PutF64(payload, needle ? drives[i].needle : drives[i].x);
       PutF64(payload, needle ? 0.0 : drives[i].y);
