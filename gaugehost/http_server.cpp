@@ -7,8 +7,10 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <future>
 #include <optional>
-#include <thread>
+
+#include "request_checks.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -18,127 +20,126 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr size_t HeaderLimitBytes = 8 * 1024;
-constexpr auto IdleLimit = std::chrono::seconds(5);
-constexpr auto WriteLimit = std::chrono::seconds(20);
+// How long a connection may wait for the client: for its next request, or
+// for it to take a reply. A client that stops reading is closed as soon as
+// an idle one.
+constexpr auto ClientLimit = std::chrono::seconds(5);
 // Connections open at once; one more is told 503 and closed.
 constexpr int MaxConnections = 256;
-constexpr int NetworkThreads = 2;
-// Handlers may wait on a module's worker; they run apart from the network.
-constexpr int HandlerThreads = 32;
-constexpr const char *SecurityPolicy = "default-src 'self'";
+// After a failed accept, the pause before the next, so that a lasting
+// error (no sockets or memory left) does not spin.
+constexpr auto AcceptRetryDelay = std::chrono::milliseconds(100);
+// How long HttpCall::client_waits waits for the network thread's answer.
+constexpr auto ClientCheckLimit = std::chrono::seconds(1);
+constexpr const char *SecurityPolicy = "default-src 'self'; frame-ancestors 'none'";
+constexpr const char *AllowedMethods = "GET, HEAD";
 
-int FromHex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool PercentDecode(std::string_view in, bool plus_is_space, std::string *out) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '%') {
-      int hi = i + 1 < in.size() ? FromHex(in[i + 1]) : -1, lo = i + 2 < in.size() ? FromHex(in[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return false;
-      c = char(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      c = ' ';
-    }
-    if (c == '\0') return false;
-    *out += c;
-  }
-  return true;
-}
-
-bool ParseTarget(std::string_view target, std::string *path, std::map<std::string, std::string> *query) {
-  size_t mark = target.find('?');
-  if (!PercentDecode(target.substr(0, mark), false, path)) return false;
-  if (mark == std::string_view::npos) return true;
-  std::string_view rest = target.substr(mark + 1);
-  while (!rest.empty()) {
-    size_t amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    std::string key, value;
-    if (!PercentDecode(pair.substr(0, eq), true, &key) ||
-        !PercentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true, &value))
-      return false;
-    if (!query->emplace(key, value).second) return false;
-  }
-  return true;
-}
+HttpReply Plain(int status, const std::string &text) { return {status, "text/plain; charset=utf-8", text + "\n"}; }
 
 } // namespace
 
 struct HttpServer::State {
   HttpHandler handler;
-  asio::io_context io;
-  asio::thread_pool handlers{HandlerThreads};
+  asio::io_context io{1};
   std::optional<tcp::acceptor> acceptor;
+  asio::steady_timer accept_retry{io};
   std::atomic<int> connections{0};
   uint16_t port = 0;
 
-  HttpReply Plain(int status, const std::string &text) { return {status, "text/plain; charset=utf-8", text + "\n"}; }
-
+  // One connection. Everything it does runs on the one network thread.
   class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(State &state, tcp::socket socket) : state_(state), stream_(std::move(socket)) { ++state_.connections; }
+    Session(State &state, tcp::socket socket)
+        : state_(state), stream_(std::move(socket)), deadline_(stream_.get_executor()) {
+      ++state_.connections;
+    }
     ~Session() { --state_.connections; }
 
     void Read() {
       parser_.emplace();
       parser_->header_limit(HeaderLimitBytes);
       parser_->body_limit(0);
-      stream_.expires_after(IdleLimit);
+      WaitForClient(false);
       http::async_read_header(stream_, buffer_, *parser_,
                               [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
     }
 
     // A connection refused at the door.
-    void Refuse(int status, const std::string &why) { Send(state_.Plain(status, why), false, false); }
+    void Refuse(int status, const std::string &why) { Send(Plain(status, why), false, false); }
 
   private:
+    // The client has ClientLimit to send its next request or take a reply;
+    // then the connection is shut down, which ends whatever waits on it.
+    void WaitForClient(bool writing) {
+      deadline_.expires_after(ClientLimit);
+      deadline_.async_wait([weak = std::weak_ptr<Session>(shared_from_this()), writing](beast::error_code ec) {
+        auto self = weak.lock();
+        if (!self || ec) return;
+        if (writing)
+          self->Abort();
+        else
+          self->Close();
+      });
+    }
+
+    // Ends the connection at once, unsent data and all: a client that stops
+    // reading would hold a graceful close open for as long as it pleases.
+    void Abort() {
+      beast::error_code ignored;
+      tcp::socket &socket = stream_.socket();
+      socket.cancel(ignored);
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      socket.close(ignored);
+    }
+
     void OnHeader(beast::error_code ec) {
+      deadline_.cancel(); // while the request is worked on, the client waits for us
       if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
           ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
         return Close();
       if (ec == http::error::header_limit)
-        return Send(state_.Plain(431, "request line and headers exceed 8 KiB"), false, false);
+        return Send(Plain(431, "request line and headers exceed 8 KiB"), false, false);
       if (ec == http::error::unexpected_body || ec == http::error::body_limit)
-        return Send(state_.Plain(413, "request bodies are refused"), false, false);
-      if (ec) return Send(state_.Plain(400, "malformed request"), false, false);
+        return Send(Plain(413, "request bodies are refused"), false, false);
+      if (ec) return Send(Plain(400, "malformed request"), false, false);
       const auto &request = parser_->get();
       const bool head = request.method() == http::verb::head;
-      if (request.method() != http::verb::get && !head) {
-        HttpReply r = state_.Plain(405, "only GET and HEAD are answered");
-        return Send(r, false, false, "GET, HEAD");
-      }
-      if (request.has_content_length() || request.chunked() || !parser_->is_done())
-        return Send(state_.Plain(413, "request bodies are refused"), false, head);
-      const std::string host(request[http::field::host]);
-      const std::string port = std::to_string(state_.port);
-      if (host != "127.0.0.1:" + port && host != "localhost:" + port)
-        return Send(state_.Plain(403, "Host must be 127.0.0.1:" + port + " or localhost:" + port), false, head);
-      std::string path;
-      std::map<std::string, std::string> query;
-      if (!ParseTarget(std::string_view(request.target().data(), request.target().size()), &path, &query))
-        return Send(state_.Plain(400, "the request target does not decode"), false, head);
+      RequestTarget target;
+      if (auto refusal = CheckRequest(request.base(), state_.port, &target))
+        return Send(Plain(refusal->status, refusal->reason), false, head, refusal->allow ? AllowedMethods : nullptr);
+      if (!parser_->is_done()) return Send(Plain(413, "request bodies are refused"), false, head);
       const bool keep_alive = request.keep_alive();
-      // The handler may wait on a module's worker: not on a network thread.
-      asio::post(state_.handlers, [self = shared_from_this(), path, query, keep_alive, head] {
-        HttpReply reply;
-        try {
-          reply = self->state_.handler(path, query);
-        } catch (const std::exception &e) {
-          reply = self->state_.Plain(500, e.what());
-        }
+      std::weak_ptr<Session> weak = shared_from_this();
+      HttpCall call{std::move(target.path), std::move(target.query), [weak] {
+                      auto self = weak.lock();
+                      return self && self->ClientWaits();
+                    }};
+      state_.handler(std::move(call), [self = shared_from_this(), keep_alive, head](HttpReply reply) {
         asio::post(self->stream_.get_executor(),
                    [self, reply = std::move(reply), keep_alive, head] { self->Send(reply, keep_alive, head); });
       });
+    }
+
+    // Asks the network thread whether the client is still connected.
+    bool ClientWaits() {
+      auto answer = std::make_shared<std::promise<bool>>();
+      std::future<bool> connected = answer->get_future();
+      asio::post(stream_.get_executor(), [self = shared_from_this(), answer] { answer->set_value(self->Connected()); });
+      return connected.wait_for(ClientCheckLimit) == std::future_status::ready && connected.get();
+    }
+
+    // Between a request and its reply nothing else reads the socket: a peek
+    // that would block, or finds the next request, means the client is there;
+    // the end of the stream or an error means it has gone.
+    bool Connected() {
+      tcp::socket &socket = stream_.socket();
+      if (!socket.is_open()) return false;
+      beast::error_code ec;
+      socket.non_blocking(true, ec);
+      if (ec) return false;
+      char byte;
+      size_t n = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+      return ec == asio::error::would_block || (!ec && n > 0);
     }
 
     void Send(const HttpReply &reply, bool keep_alive, bool head, const char *allow = nullptr) {
@@ -149,13 +150,14 @@ struct HttpServer::State {
       response->set(http::field::content_type, reply.content_type);
       response->set("Content-Security-Policy", SecurityPolicy);
       response->set("X-Content-Type-Options", "nosniff");
+      response->set("X-Frame-Options", "DENY"); // for browsers that do not read frame-ancestors
       response->set(http::field::cache_control, "no-store");
       if (allow) response->set(http::field::allow, allow);
       response->keep_alive(keep_alive);
       response->body() = reply.body;
       response->prepare_payload();
       if (head) response->body().clear(); // Content-Length stays that of the body a GET gets
-      stream_.expires_after(WriteLimit);
+      WaitForClient(true);
       auto done = [self = shared_from_this(), response, keep_alive](beast::error_code ec, size_t) {
         if (ec || !keep_alive) return self->Close();
         self->Read();
@@ -177,19 +179,26 @@ struct HttpServer::State {
 
     State &state_;
     beast::tcp_stream stream_;
+    asio::steady_timer deadline_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
   };
 
   void Accept() {
     acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (!ec) {
-        auto session = std::make_shared<Session>(*this, std::move(socket));
-        if (connections > MaxConnections)
-          session->Refuse(503, "too many connections");
-        else
-          session->Read();
+      if (ec == asio::error::operation_aborted) return; // the acceptor is closed
+      if (ec) {
+        accept_retry.expires_after(AcceptRetryDelay);
+        accept_retry.async_wait([this](beast::error_code wait_ec) {
+          if (!wait_ec) Accept();
+        });
+        return;
       }
+      auto session = std::make_shared<Session>(*this, std::move(socket));
+      if (connections > MaxConnections)
+        session->Refuse(503, "too many connections");
+      else
+        session->Read();
       Accept();
     });
   }
@@ -199,10 +208,7 @@ HttpServer::HttpServer(HttpHandler handler) : state_(std::make_unique<State>()) 
   state_->handler = std::move(handler);
 }
 
-HttpServer::~HttpServer() {
-  state_->io.stop();
-  state_->handlers.join();
-}
+HttpServer::~HttpServer() { state_->io.stop(); }
 
 bool HttpServer::Listen(uint16_t port, std::string *error) {
   beast::error_code ec;
@@ -227,10 +233,5 @@ uint16_t HttpServer::port() const { return state_->port; }
 
 void HttpServer::Run() {
   state_->Accept();
-  std::vector<std::thread> threads;
-  for (int i = 1; i < NetworkThreads; ++i)
-    threads.emplace_back([this] { state_->io.run(); });
   state_->io.run();
-  for (auto &t : threads)
-    t.join();
 }

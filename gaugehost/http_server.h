@@ -1,11 +1,13 @@
-// The workbench's HTTP server: Boost.Beast on 127.0.0.1 only.
+// The workbench's HTTP server: Boost.Beast on 127.0.0.1 only, one network
+// thread that never waits on anything but the network.
 //
-// It answers GET and HEAD alone (405 otherwise) and refuses request bodies
-// (413); a Host header other than 127.0.0.1:PORT or localhost:PORT gets 403,
-// so that no other web site can drive it through DNS rebinding. A request
-// line and headers past 8 KiB get 431; a connection idle or slow for a few
-// seconds is closed. Every response carries a content security policy of
-// 'self' and nosniff. The handler sees only a decoded path and query.
+// A request is checked (request_checks.h) before the handler sees it: GET
+// and HEAD alone, no body, one Host that names this server, and for /api/*
+// no other web site's Origin or Sec-Fetch-Site. A request line and headers
+// past 8 KiB get 431. A connection is closed when it has been idle for a
+// few seconds, or when a reply has not gone out within as long (a client
+// that stops reading). Every response carries a content security policy of
+// 'self' that no other page may frame, and nosniff.
 #pragma once
 
 #include <stdint.h>
@@ -22,9 +24,20 @@ struct HttpReply {
   std::string body;
 };
 
-// `query` holds each parameter once, percent-decoded; a request that names
-// one twice, or that cannot be decoded, never reaches the handler (400).
-using HttpHandler = std::function<HttpReply(const std::string &path, const std::map<std::string, std::string> &query)>;
+// One checked request: its decoded path and parameters (each named once).
+struct HttpCall {
+  std::string path;
+  std::map<std::string, std::string> query;
+  // False once the client has closed its connection, so that work nobody
+  // waits for can be dropped. From any thread but the network thread; it
+  // asks that thread and waits for its answer a moment at most.
+  std::function<bool()> client_waits;
+};
+// Answers a call, exactly once, from any thread.
+using HttpRespond = std::function<void(HttpReply)>;
+// Called on the network thread; must not wait on anything, so work that
+// may wait answers later through `respond`.
+using HttpHandler = std::function<void(HttpCall call, HttpRespond respond)>;
 
 class HttpServer {
 public:

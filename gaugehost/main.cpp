@@ -278,9 +278,7 @@ int Validate(const std::vector<std::string> &paths, const ValidateOptions &optio
 int Serve(std::vector<std::string> modules, uint32_t port) {
   if (modules.empty()) modules = {ProgramDir() + "\\Brennox_Height.gau", ProgramDir() + "\\Tessik_Incidence.gau"};
   Workbench bench(modules, g_timeout_ms);
-  HttpServer server([&](const std::string &path, const std::map<std::string, std::string> &query) {
-    return bench.Handle(path, query);
-  });
+  HttpServer server([&](HttpCall call, HttpRespond respond) { bench.Handle(std::move(call), std::move(respond)); });
   std::string error;
   if (!server.Listen(uint16_t(port), &error)) return Error(error);
   bench.Watch();

@@ -5,18 +5,20 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "gauge_loader.h"
 #include "gauge_tasks.h"
 #include "host_variables.h"
 #include "info.h"
 #include "page_resources.h"
 #include "records.h"
+#include "request_checks.h"
 #include "validation_report.h"
 
 using nlohmann::ordered_json;
@@ -26,6 +28,10 @@ namespace {
 constexpr auto WatchInterval = std::chrono::milliseconds(200);
 constexpr const char *JsonType = "application/json", *PngType = "image/png";
 constexpr int BadGatewayStatus = 502; // the module failed its worker
+constexpr int BusyStatus = 503;
+// Calls that may wait for a module's worker while one runs, and checks
+// that may wait while one runs; more are answered BusyStatus.
+constexpr size_t MaxWaitingCalls = 8, MaxWaitingChecks = 2;
 
 // The page's files, from this program's resources.
 const struct {
@@ -47,17 +53,6 @@ std::string PageResource(int id) {
   return std::string(data, SizeofResource(nullptr, found));
 }
 
-// A number as a request gives it: decimal, or nan, inf, -inf.
-bool ParseNumber(const std::string &text, double *out) {
-  if (text == "nan") return *out = NAN, true;
-  if (text == "inf" || text == "+inf") return *out = INFINITY, true;
-  if (text == "-inf") return *out = -INFINITY, true;
-  if (text.empty() || text.size() > 64) return false;
-  char *end = nullptr;
-  *out = std::strtod(text.c_str(), &end);
-  return *end == '\0' && std::isfinite(*out);
-}
-
 // A double for JSON: numbers bare, the others as text.
 ordered_json Number(double v) {
   if (std::isnan(v)) return "nan";
@@ -65,27 +60,75 @@ ordered_json Number(double v) {
   return v;
 }
 
-// A parameter naming a host variable: v followed by digits.
-bool IsVarKey(const std::string &key) {
-  return key.size() >= 2 && key[0] == 'v' && key.find_first_not_of("0123456789", 1) == std::string::npos;
-}
-
 HttpReply Text(int status, const std::string &text) { return {status, "text/plain; charset=utf-8", text + "\n"}; }
 HttpReply Json(const ordered_json &j) { return {200, JsonType, j.dump() + "\n"}; }
+HttpReply Refused(const Refusal &r) { return Text(r.status, r.reason); }
+
+// Runs jobs one at a time, in order, on a thread of its own, with at most
+// `max_waiting` waiting behind the one that runs.
+class Lane {
+public:
+  explicit Lane(size_t max_waiting) : max_waiting_(max_waiting), thread_([this] { Serve(); }) {}
+  ~Lane() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  Lane(const Lane &) = delete;
+  Lane &operator=(const Lane &) = delete;
+
+  // False, and `job` dropped, when the lane is full.
+  bool Post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (jobs_.size() >= max_waiting_) return false;
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+private:
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      if (stop_) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const size_t max_waiting_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 } // namespace
 
 struct Workbench::Module {
   std::string path, stem;
-  std::mutex mutex; // one request at a time through the worker
-  std::unique_ptr<ModuleWorker> worker;
   FileStamp stamp; // the watcher's alone, once it runs
   std::atomic<uint32_t> version{1};
-  // Under mutex:
-  uint32_t described_version = 0;
-  std::string load_error; // the summary could not be had
-  std::string fault;      // the last request crashed or hung the module
+  // Only on `calls`' thread:
+  std::unique_ptr<ModuleWorker> worker;
+  // What /api/gauges shows, under `kept_mutex` (never held across a worker call):
+  std::mutex kept_mutex;
+  uint32_t described_version = 0; // 0: not read yet
+  std::string load_error;         // the summary could not be had
+  std::string fault;              // the last request crashed or hung the module
   GaugeSummary summary;
+  // Last, so that their threads end before the rest goes.
+  Lane calls{MaxWaitingCalls}, checks{MaxWaitingChecks};
 
   ModuleWorker &Worker(uint32_t timeout_ms) {
     if (!worker) worker = std::make_unique<ModuleWorker>(path, timeout_ms);
@@ -107,29 +150,34 @@ struct Workbench::State {
     return nullptr;
   }
 
-  // Brings a module's summary up to its file's version. Under m.mutex.
+  // Brings a module's summary up to its file's version. On m.calls' thread.
   void Describe(Module &m) {
     uint32_t version = m.version;
-    if (m.described_version == version) return;
-    if (m.described_version) m.worker.reset(); // a new build: a fresh child reads it
+    {
+      std::lock_guard<std::mutex> lock(m.kept_mutex);
+      if (m.described_version == version) return;
+    }
+    m.worker.reset(); // a new build: a fresh child reads it
+    GaugeSummary summary;
+    WorkerReply reply = DescribeInWorker(m.Worker(timeout_ms), m.path, {}, &summary);
+    std::lock_guard<std::mutex> lock(m.kept_mutex);
     m.described_version = version;
     m.fault.clear();
-    m.summary = {};
-    WorkerReply reply = DescribeInWorker(m.Worker(timeout_ms), m.path, {}, &m.summary);
+    m.summary = std::move(summary);
     m.load_error = reply.status == WorkerReply::Done ? "" : reply.message;
   }
 
   // Keeps the outcome of a request on the module's card.
   void Note(Module &m, const WorkerReply &reply) {
+    std::lock_guard<std::mutex> lock(m.kept_mutex);
     if (reply.status == WorkerReply::Faulted)
       m.fault = reply.message;
     else if (reply.status == WorkerReply::Done)
       m.fault.clear();
   }
 
-  ordered_json Card(Module &m) {
-    std::lock_guard<std::mutex> lock(m.mutex);
-    Describe(m);
+  static ordered_json Card(Module &m) {
+    std::lock_guard<std::mutex> lock(m.kept_mutex);
     ordered_json vars = ordered_json::array();
     for (const GaugeVariable &v : m.summary.variables) {
       const HostVariable *known = FindHostVariable(v.id);
@@ -146,38 +194,14 @@ struct Workbench::State {
                       {"switches", switches}});
     }
     std::string error = !m.load_error.empty() ? m.load_error : m.fault;
-    return {{"stem", m.stem}, {"name", m.summary.name},      {"path", m.path},
-            {"error", error}, {"version", m.version.load()}, {"variables", vars}};
-  }
-
-  // The vID=VALUE parameters of a request.
-  bool Vars(const std::map<std::string, std::string> &query, std::map<uint32_t, double> *vars, HttpReply *bad) {
-    for (const auto &[key, value] : query) {
-      if (!IsVarKey(key)) continue;
-      uint32_t id;
-      double v;
-      if (!ParseVarId(key.substr(1), &id)) return *bad = Text(400, "no host variable " + key.substr(1, 64)), false;
-      if (!ParseNumber(value, &v)) return *bad = Text(400, key + " is not a number: " + value.substr(0, 64)), false;
-      (*vars)[id] = v;
-    }
-    if (vars->size() > MaxRequestVariables)
-      return *bad = Text(400, "at most " + std::to_string(MaxRequestVariables) + " variables a request"), false;
-    return true;
-  }
-
-  // Parameters a request may carry besides vID=.
-  static bool Known(const std::map<std::string, std::string> &query, std::initializer_list<const char *> names,
-                    HttpReply *bad) {
-    for (const auto &[key, value] : query) {
-      bool var = IsVarKey(key);
-      bool named = std::any_of(names.begin(), names.end(), [&](const char *n) { return key == n; });
-      if (!var && !named) return *bad = Text(400, "unknown parameter " + key.substr(0, 64)), false;
-    }
-    return true;
+    // While the file's latest build waits to be read, the card shows the one before.
+    const bool finding = m.described_version != m.version;
+    return {{"stem", m.stem},   {"name", m.summary.name},         {"path", m.path},
+            {"error", error},   {"version", m.described_version}, {"ranges", finding ? "finding" : "found"},
+            {"variables", vars}};
   }
 
   HttpReply Render(Module &m, const std::map<uint32_t, double> &vars) {
-    std::lock_guard<std::mutex> lock(m.mutex);
     Describe(m);
     HttpReply out{200, PngType, ""};
     WorkerReply reply = RenderPngInWorker(m.Worker(timeout_ms), m.path, vars, &out.body);
@@ -186,51 +210,35 @@ struct Workbench::State {
     return out;
   }
 
-  HttpReply SweepReply(Module &m, const std::map<std::string, std::string> &query,
-                       const std::map<uint32_t, double> &vars) {
-    double from, to, steps_number;
-    uint32_t var_id;
-    auto get = [&](const char *name, double *v) {
-      auto it = query.find(name);
-      return it != query.end() && ParseNumber(it->second, v) && std::isfinite(*v);
-    };
-    auto var = query.find("var");
-    if (var == query.end() || !ParseVarId(var->second, &var_id)) return Text(400, "var must name a host variable");
-    if (!get("from", &from) || !get("to", &to)) return Text(400, "from and to must be numbers");
-    if (!get("steps", &steps_number) || steps_number < 1 || steps_number > MaxSweepRequestSteps ||
-        steps_number != std::floor(steps_number))
-      return Text(400, "steps must be a whole number from 1 to " + std::to_string(MaxSweepRequestSteps));
-    std::lock_guard<std::mutex> lock(m.mutex);
-    Describe(m);
-    Sweep sweep;
-    WorkerReply reply =
-        SweepInWorker(m.Worker(timeout_ms), m.path, var_id, from, to, uint32_t(steps_number), vars, &sweep);
-    Note(m, reply);
-    if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
+  static ordered_json SweptElementJson(const SweptElement &e) {
     auto list = [](const std::vector<double> &values) {
       ordered_json a = ordered_json::array();
       for (double v : values)
         a.push_back(Number(v));
       return a;
     };
-    ordered_json elements = ordered_json::array();
-    for (const SweptElement &e : sweep.elements) {
-      if (e.kind == ElementKindMovingImage)
-        elements.push_back({{"index", e.index},
-                            {"kind", "moving image"},
-                            {"drive_x", list(e.drive_x)},
-                            {"drive_y", list(e.drive_y)},
-                            {"shift_x", list(e.shown_x)},
-                            {"shift_y", list(e.shown_y)}});
-      else if (e.kind == ElementKindNeedle)
-        elements.push_back(
-            {{"index", e.index}, {"kind", "needle"}, {"drive", list(e.drive_x)}, {"angle", list(e.shown_x)}});
-    }
-    return Json({{"module", m.stem}, {"var", var_id}, {"values", list(sweep.values)}, {"elements", elements}});
+    if (e.kind == ElementKindNeedle)
+      return {{"index", e.index}, {"kind", "needle"}, {"drive", list(e.drive_x)}, {"angle", list(e.shown_x)}};
+    return {{"index", e.index},           {"kind", "moving image"},     {"drive_x", list(e.drive_x)},
+            {"drive_y", list(e.drive_y)}, {"shift_x", list(e.shown_x)}, {"shift_y", list(e.shown_y)}};
+  }
+
+  HttpReply SweepReply(Module &m, const SweepRequest &request, const std::map<uint32_t, double> &vars) {
+    Describe(m);
+    Sweep sweep;
+    WorkerReply reply =
+        SweepInWorker(m.Worker(timeout_ms), m.path, request.var, request.from, request.to, request.steps, vars, &sweep);
+    Note(m, reply);
+    if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
+    ordered_json values = ordered_json::array(), elements = ordered_json::array();
+    for (double v : sweep.values)
+      values.push_back(Number(v));
+    for (const SweptElement &e : sweep.elements)
+      if (e.kind == ElementKindMovingImage || e.kind == ElementKindNeedle) elements.push_back(SweptElementJson(e));
+    return Json({{"module", m.stem}, {"var", request.var}, {"values", values}, {"elements", elements}});
   }
 
   HttpReply InfoReply(Module &m) {
-    std::lock_guard<std::mutex> lock(m.mutex);
     Describe(m);
     ModuleInfo info;
     WorkerReply reply = InfoInWorker(m.Worker(timeout_ms), m.path, &info);
@@ -241,13 +249,75 @@ struct Workbench::State {
 
   HttpReply ValidateReply(Module &m) { return Json(VerdictsJson({m.path, ValidateInWorkers(m.path, timeout_ms)})); }
 
+  HttpReply Gauges(const HttpCall &call) {
+    if (auto bad = CheckParameterNames(call.query, {}, false)) return Refused(*bad);
+    ordered_json gauges = ordered_json::array();
+    for (auto &m : modules)
+      gauges.push_back(Card(*m));
+    return Json({{"gauges", gauges}});
+  }
+
+  // Queues `work` on `lane`; it runs only if the client still waits.
+  static void Queue(Lane &lane, const Module &m, HttpCall call, HttpRespond respond, std::function<HttpReply()> work) {
+    auto client_waits = std::move(call.client_waits);
+    auto job = [client_waits, respond, work = std::move(work)] {
+      if (!client_waits()) return respond(Text(BusyStatus, "the client has gone"));
+      HttpReply reply;
+      try {
+        reply = work();
+      } catch (const std::exception &e) {
+        reply = Text(500, e.what());
+      }
+      respond(std::move(reply));
+    };
+    if (!lane.Post(std::move(job)))
+      respond(Text(BusyStatus, m.stem + " is busy: its earlier requests are still waiting for it"));
+  }
+
+  void Api(const std::string &path, HttpCall call, HttpRespond respond) {
+    static const struct {
+      const char *path;
+      std::initializer_list<const char *> params;
+    } endpoints[] = {{"/api/render", {"module"}},
+                     {"/api/sweep", {"module", "var", "from", "to", "steps"}},
+                     {"/api/info", {"module"}},
+                     {"/api/validate", {"module"}}};
+    for (const auto &a : endpoints) {
+      if (path != a.path) continue;
+      if (auto bad = CheckParameterNames(call.query, a.params, true)) return respond(Refused(*bad));
+      Module *m = Find(call.query);
+      if (!m) return respond(Text(404, "no such module is served"));
+      std::map<uint32_t, double> vars;
+      if (auto bad = RequestVariables(call.query, &vars)) return respond(Refused(*bad));
+      if (path == "/api/render")
+        return Queue(m->calls, *m, std::move(call), respond, [=, this] { return Render(*m, vars); });
+      if (path == "/api/info")
+        return Queue(m->calls, *m, std::move(call), respond, [=, this] { return InfoReply(*m); });
+      if (path == "/api/validate")
+        return Queue(m->checks, *m, std::move(call), respond, [=, this] { return ValidateReply(*m); });
+      SweepRequest sweep;
+      if (auto bad = ParseSweepRequest(call.query, &sweep)) return respond(Refused(*bad));
+      return Queue(m->calls, *m, std::move(call), respond, [=, this] { return SweepReply(*m, sweep, vars); });
+    }
+    respond(Text(404, "not found"));
+  }
+
+  // Reads a module afresh on its own thread, unless its lane is full (the
+  // next call there reads it anyway).
+  void Refresh(Module &m) {
+    m.calls.Post([this, &m] { Describe(m); });
+  }
+
   void WatchFiles() {
+    for (auto &m : modules)
+      Refresh(*m);
     while (!stop) {
       for (auto &m : modules) {
         const FileStamp stamp = StampOf(m->path);
         if (stamp == m->stamp) continue;
         m->stamp = stamp;
         ++m->version;
+        Refresh(*m);
       }
       std::this_thread::sleep_for(WatchInterval);
     }
@@ -276,35 +346,11 @@ void Workbench::Watch() {
 
 size_t Workbench::size() const { return state_->modules.size(); }
 
-HttpReply Workbench::Handle(const std::string &path, const std::map<std::string, std::string> &query) {
+void Workbench::Handle(HttpCall call, HttpRespond respond) {
   State &s = *state_;
   for (const auto &f : PageFiles)
-    if (path == f.path) return {200, f.type, PageResource(f.resource)};
-  if (path == "/api/gauges") {
-    ordered_json gauges = ordered_json::array();
-    for (auto &m : s.modules)
-      gauges.push_back(s.Card(*m));
-    return Json({{"gauges", gauges}});
-  }
-  const struct {
-    const char *path;
-    std::initializer_list<const char *> params;
-  } api[] = {{"/api/render", {"module"}},
-             {"/api/sweep", {"module", "var", "from", "to", "steps"}},
-             {"/api/info", {"module"}},
-             {"/api/validate", {"module"}}};
-  for (const auto &a : api) {
-    if (path != a.path) continue;
-    HttpReply bad;
-    if (!State::Known(query, a.params, &bad)) return bad;
-    Module *m = s.Find(query);
-    if (!m) return Text(404, "no such module is served");
-    std::map<uint32_t, double> vars;
-    if (!s.Vars(query, &vars, &bad)) return bad;
-    if (path == "/api/render") return s.Render(*m, vars);
-    if (path == "/api/sweep") return s.SweepReply(*m, query, vars);
-    if (path == "/api/info") return s.InfoReply(*m);
-    return s.ValidateReply(*m);
-  }
-  return Text(404, "not found");
+    if (call.path == f.path) return respond({200, f.type, PageResource(f.resource)});
+  if (call.path == "/api/gauges") return respond(s.Gauges(call));
+  const std::string path = call.path;
+  s.Api(path, std::move(call), std::move(respond));
 }

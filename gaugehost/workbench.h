@@ -2,10 +2,16 @@
 // each run by a worker child of its own, and the page that shows them.
 //
 // Each module has a version that changes when its file does (a watcher
-// looks a few times a second); the next request after a change reads the
-// new file in a fresh child. A module that crashes or hangs keeps its
-// reason on its card until a later request for it succeeds; that request
-// starts a fresh child.
+// looks a few times a second) and then reads the new file in a fresh child.
+// A module that crashes or hangs keeps its reason on its card until a later
+// request for it succeeds; that request starts a fresh child.
+//
+// A module's calls into its worker run one at a time, in order, on a thread
+// of the module's own, with a few more waiting at most; beyond that a
+// request is answered 503 at once, and a request whose client has gone
+// before its turn is dropped unrun. Its checks run the same way, apart.
+// So one module that hangs delays no other module, and /api/gauges, which
+// answers from what is kept of each module, waits on no worker.
 #pragma once
 
 #include <stdint.h>
@@ -16,18 +22,16 @@
 
 #include "http_server.h"
 
-constexpr size_t MaxRequestVariables = 64;
-constexpr uint32_t MaxSweepRequestSteps = 4096;
-
 class Workbench {
 public:
   Workbench(const std::vector<std::string> &modules, uint32_t timeout_ms);
   ~Workbench();
 
-  // Starts the thread that watches the modules' files.
+  // Starts the thread that watches the modules' files, and reads each.
   void Watch();
-  // Answers one request of the page or of a script.
-  HttpReply Handle(const std::string &path, const std::map<std::string, std::string> &query);
+  // Answers one request of the page or of a script; on the network thread,
+  // waiting on nothing.
+  void Handle(HttpCall call, HttpRespond respond);
   size_t size() const;
 
 private:

@@ -157,6 +157,15 @@ box.value = arguments[2];
 box.dispatchEvent(new Event('change'));
 """
 
+# Several values set in one go, in order, in one task of the page.
+SET_VALUES = """
+for (const [id, value] of arguments[1]) {
+  const box = document.querySelector(`[data-module="${arguments[0]}"] [data-var-box="${id}"]`);
+  box.value = value;
+  box.dispatchEvent(new Event('change'));
+}
+"""
+
 
 # What the page draws a card at: its variables in order, each as the page sends it.
 SHOWN_VALUES = """
@@ -200,8 +209,8 @@ class Page(unittest.TestCase):
     def card(self, stem):
         return wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, f'[data-module="{stem}"]'), stem)[0]
 
-    def shows_render(self, stem, module, values):
-        for var_id, value in values.items():
+    def shows_render(self, stem, module, values, already_set=False):
+        for var_id, value in ({} if already_set else values).items():
             self.driver.execute_script(SET_VALUE, stem, str(var_id), value)
         # The order in which the page keeps its variables: as the server lists them.
         ids = [int(e.get_attribute("data-var")) for e in
@@ -250,6 +259,13 @@ class Page(unittest.TestCase):
     def test_pixels_equal_render(self):
         self.shows_render("Brennox_Height", RADAR, {73: "152.4", 2: "0"})
         self.shows_render("Tessik_Incidence", AOA, {349: "14965", 61: "60"})
+
+    def test_two_values_changed_while_a_render_is_in_flight(self):
+        # The first change starts a render; both later ones land while it is
+        # on its way, and the picture that stays shows both.
+        self.shows_render("Tessik_Incidence", AOA, {349: "20000", 61: "60"})
+        self.driver.execute_script(SET_VALUES, "Tessik_Incidence", [["349", "9000"], ["349", "11000"], ["61", "55"]])
+        self.shows_render("Tessik_Incidence", AOA, {349: "11000", 61: "55"}, already_set=True)
 
 
     def test_hover_readout_equals_sweep(self):
@@ -439,6 +455,61 @@ class Warnings(unittest.TestCase):
             driver.quit()
 
 
+class Busy(unittest.TestCase):
+    """A module that hangs holds its own requests alone."""
+
+    HANG = os.path.join(TEST_MODULES, "Test_Break_hang_callback.gau")
+    RENDER_HANG = "/api/render?module=Test_Break_hang_callback&v73=10"
+
+    def hang_is_read(self, server):
+        # The server reads each module once at start; the hang's reading ends
+        # with its reason, after which its queue is empty.
+        wait_for(lambda: "did not return" in json.dumps(json.loads(server.get("/api/gauges")[1])), "the hang's reason")
+
+    def test_a_busy_module_delays_no_other_and_refuses_beyond_its_queue(self):
+        with Server(self.HANG, RADAR, timeout=1) as server:
+            self.hang_is_read(server)
+            answers = []
+
+            def client():
+                try:
+                    answers.append(server.get(self.RENDER_HANG))
+                except OSError as e:  # the server stops while it waits
+                    answers.append((None, str(e).encode()))
+
+            threads = [threading.Thread(target=client, daemon=True) for _ in range(16)]
+            for t in threads:
+                t.start()
+            time.sleep(0.5)
+            for path in ("/api/gauges", "/api/render?module=Brennox_Height&v73=100"):
+                started = time.time()
+                self.assertEqual(server.get(path)[0], 200, path)
+                self.assertLess(time.time() - started, 1.0, path)
+            refused = [body for status, body in answers if status == 503]
+            self.assertGreaterEqual(len(refused), 16 - 9, answers)
+            for body in refused:
+                self.assertEqual(body.decode().count("\n"), 1)
+                self.assertIn("Test_Break_hang_callback is busy", body.decode())
+
+    def test_work_for_a_client_that_has_gone_is_dropped(self):
+        with Server(self.HANG, timeout=2) as server:
+            self.hang_is_read(server)
+            started = time.time()
+            first = threading.Thread(target=lambda: server.get(self.RENDER_HANG), daemon=True)
+            first.start()
+            time.sleep(0.3)
+            # Three clients that ask and go while the first still waits.
+            for _ in range(3):
+                s = socket.create_connection(("127.0.0.1", server.port), timeout=WAIT_SECONDS)
+                s.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (self.RENDER_HANG.encode(), server.port))
+                time.sleep(0.2)
+                s.close()
+            status, body = server.get(self.RENDER_HANG)
+            self.assertEqual(status, 502)
+            # Two hangs of 2 s, not five.
+            self.assertLess(time.time() - started, 7.5)
+
+
 def raw_request(port, data, read_seconds=10):
     s = socket.create_connection(("127.0.0.1", port), timeout=read_seconds)
     try:
@@ -465,7 +536,11 @@ class BadRequests(unittest.TestCase):
 
     def test_each_is_refused_and_the_server_goes_on(self):
         host = b"Host: 127.0.0.1:%d\r\n" % self.server.port
-        many = "&".join("v%d=1" % i for i in range(65))
+        port = self.server.port
+        other_port = port + 1 if port < 65535 else port - 1
+        radar = b"GET /api/render?module=Brennox_Height&"
+        most = "&".join("v%d=1" % i for i in range(1, 65))
+        many = "&".join("v%d=1" % i for i in range(1, 66))
         cases = [
             (b"POST / HTTP/1.1\r\n" + host + b"Content-Length: 0\r\n\r\n", 405),
             (b"PUT /api/gauges HTTP/1.1\r\n" + host + b"\r\n", 405),
@@ -474,7 +549,7 @@ class BadRequests(unittest.TestCase):
             (b"GET / HTTP/1.1\r\n" + host + b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 413),
             (b"GET / HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % self.server.port, 403),
             (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403),
-            (b"GET / HTTP/1.0\r\n\r\n", 403),
+            (b"GET / HTTP/1.0\r\n\r\n", 400),
             (b"GET /../../etc/passwd HTTP/1.1\r\n" + host + b"\r\n", 404),
             (b"GET /%2e%2e/gaugehost.exe HTTP/1.1\r\n" + host + b"\r\n", 404),
             (b"GET /Brennox_Height.gau HTTP/1.1\r\n" + host + b"\r\n", 404),
@@ -498,6 +573,33 @@ class BadRequests(unittest.TestCase):
             (b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n" + host + b"\r\n", 431),
             (b"GET / HTTP/1.1\r\n" + host + b"X-Padding: " + b"p" * 9000 + b"\r\n\r\n", 431),
             (b"NONSENSE\r\n\r\n", 400),
+            # Any Transfer-Encoding announces a body, which is never taken.
+            (b"GET / HTTP/1.1\r\n" + host + b"Transfer-Encoding: xchunked\r\n\r\n", 413),
+            (b"GET / HTTP/1.1\r\n" + host + b"Transfer-Encoding: gzip\r\n\r\n", 413),
+            (b"GET / HTTP/1.1\r\n" + host + b"Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", 413),
+            (b"GET / HTTP/1.1\r\n" + host + b"Content-Length: 0\r\n\r\n", 200),
+            # Exactly one Host, naming this server in any case, with its port.
+            (b"GET / HTTP/1.1\r\n" + host + b"Host: evil.example\r\n\r\n", 400),
+            (b"GET / HTTP/1.1\r\nHost: evil.example\r\n" + host + b"\r\n", 400),
+            (b"GET / HTTP/1.1\r\n\r\n", 400),
+            (b"GET / HTTP/1.1\r\nHost: LOCALHOST:%d\r\n\r\n" % port, 200),
+            (b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % other_port, 403),
+            (b"GET / HTTP/1.1\r\nHost: localhost:%d\r\n\r\n" % other_port, 403),
+            # Numbers are decimals, nan or inf, and nothing else strtod takes.
+            (radar + b"v73=0x10 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (radar + b"v73=0x1p4 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (radar + b"v73=%201 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (radar + b"v73=1%20 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (radar + b"v73=infinity HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (radar + b"v73=1e HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (radar + b"v73=. HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (radar + b"v73=-.5e%2B2&v2=%2B1.5E-3 HTTP/1.1\r\n" + host + b"\r\n", 200),
+            (radar + b"v4294967296=1 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/gauges?x=1 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api/gauges?v73=1 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            # The edges: 64 variables and 4096 steps are answered.
+            (radar + most.encode() + b" HTTP/1.1\r\n" + host + b"\r\n", 200),
+            (b"GET /api/sweep?module=Brennox_Height&var=73&from=0&to=1&steps=4096 HTTP/1.1\r\n" + host + b"\r\n", 200),
             # Values that are not numbers in the usual sense are fine.
             (b"GET /api/render?module=Brennox_Height&v73=nan&v2=-inf HTTP/1.1\r\n" + host + b"\r\n", 200),
             (b"GET /api/render?module=Brennox_Height&v4294967295=1 HTTP/1.1\r\n" + host + b"\r\n", 200),
@@ -510,13 +612,87 @@ class BadRequests(unittest.TestCase):
                 self.assertEqual(raw_request(self.server.port, request), status)
                 self.assertEqual(self.server.get(good), (200, want))
 
+    def test_refusals_say_what_is_wrong(self):
+        radar = "/api/render?module=Brennox_Height&"
+        cases = [
+            (radar + "v73=1&v73=2", "parameter v73 is given more than once"),
+            (radar + "v73=1&v073=2", "host variable 73 is given twice"),
+            ("/api/render?module=Brennox_Height&module=Tessik_Incidence", "parameter module is given more than once"),
+            (radar + "v73=0x10", "v73 is not a number: 0x10"),
+            (radar + "&".join("v%d=1" % i for i in range(1, 66)), "at most 64 variables a request"),
+            ("/api/gauges?x=1", "unknown parameter x"),
+            ("/api/sweep?module=Brennox_Height&var=73&from=0&to=1&steps=4097", "steps must be a whole number from 1 to 4096"),
+        ]
+        for path, reason in cases:
+            with self.subTest(path=path[:80]):
+                status, body = self.server.get(path)
+                self.assertEqual((status, body.decode().strip()), (400, reason))
+
+    def test_other_sites_cannot_use_the_interface(self):
+        own = [f"http://127.0.0.1:{self.server.port}", f"http://LocalHost:{self.server.port}"]
+        cases = [
+            ({"Sec-Fetch-Site": "cross-site"}, 403),
+            ({"Sec-Fetch-Site": "same-site"}, 403),
+            ({"Sec-Fetch-Site": "same-origin"}, 200),
+            ({"Sec-Fetch-Site": "none"}, 200),
+            ({"Origin": "http://evil.example"}, 403),
+            ({"Origin": "null"}, 403),
+            ({"Origin": own[0] + "0"}, 403),
+            ({"Origin": own[0]}, 200),
+            ({"Origin": own[1]}, 200),
+            ({"Origin": own[0], "Sec-Fetch-Site": "cross-site"}, 403),
+            ({"Origin": "http://evil.example", "Sec-Fetch-Site": "same-origin"}, 403),
+            ({}, 200),
+        ]
+        for path in ("/api/gauges", "/api/render?module=Brennox_Height&v73=10",
+                     "/api/sweep?module=Brennox_Height&var=73&from=0&to=1&steps=2"):
+            for headers, status in cases:
+                with self.subTest(path=path, headers=headers):
+                    self.assertEqual(self.server.get(path, headers)[0], status)
+        # The page itself may be opened from anywhere, but not framed.
+        self.assertEqual(self.server.get("/", {"Sec-Fetch-Site": "cross-site"})[0], 200)
+
+    def test_a_body_behind_an_unknown_encoding_is_not_run(self):
+        host = b"Host: 127.0.0.1:%d\r\n" % self.server.port
+        smuggled = b"GET /SMUGGLED HTTP/1.1\r\n" + host + b"\r\n"
+        for encoding in (b"xchunked", b"gzip", b"chunked, identity"):
+            with self.subTest(encoding=encoding):
+                s = socket.create_connection(("127.0.0.1", self.server.port), timeout=WAIT_SECONDS)
+                try:
+                    s.sendall(b"GET / HTTP/1.1\r\n" + host + b"Transfer-Encoding: " + encoding + b"\r\n\r\n" + smuggled)
+                    reply = b""
+                    try:
+                        while chunk := s.recv(65536):
+                            reply += chunk
+                    except ConnectionResetError:
+                        pass
+                finally:
+                    s.close()
+                self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply[:80])
+                self.assertEqual(reply.count(b"HTTP/1.1 "), 1, reply[:200])
+
+    def test_sweeps_end_on_to_and_shift_by_whole_pixels(self):
+        for start, end in ((0, 0.7), (0.3, 1524.9), (-10, 152.4)):
+            for steps in (2, 4, 7, 13, 200, 4096):
+                with self.subTest(start=start, end=end, steps=steps):
+                    status, body = self.server.get(
+                        f"/api/sweep?module=Brennox_Height&var=73&from={start!r}&to={end!r}&steps={steps}")
+                    self.assertEqual(status, 200)
+                    sweep = json.loads(body)
+                    self.assertEqual(len(sweep["values"]), steps)
+                    self.assertEqual((sweep["values"][0], sweep["values"][-1]), (start, end))
+                    for element in sweep["elements"]:
+                        for shift in element["shift_x"] + element["shift_y"]:
+                            self.assertEqual(shift, round(shift), f"element {element['index']}")
+
     def test_headers_of_every_response(self):
         connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=WAIT_SECONDS)
         for path in ("/", "/app.js", "/api/gauges", "/nowhere"):
             connection.request("GET", path)
             response = connection.getresponse()
             response.read()
-            self.assertEqual(response.getheader("Content-Security-Policy"), "default-src 'self'", path)
+            self.assertEqual(response.getheader("Content-Security-Policy"), "default-src 'self'; frame-ancestors 'none'",
+                             path)
             self.assertEqual(response.getheader("X-Content-Type-Options"), "nosniff", path)
 
     def test_idle_and_slow_connections_are_closed(self):
@@ -547,7 +723,13 @@ class BadRequests(unittest.TestCase):
 
         def client(n):
             v = values[n % len(values)]
-            answers[n] = (v, self.server.get(f"/api/render?module=Brennox_Height&v73={v}&v2=0"))
+            # A module takes a few requests at a time: the rest are told 503 and ask again.
+            for _ in range(200):
+                answer = self.server.get(f"/api/render?module=Brennox_Height&v73={v}&v2=0")
+                if answer[0] != 503:
+                    break
+                time.sleep(0.05)
+            answers[n] = (v, answer)
 
         threads = [threading.Thread(target=client, args=(n,)) for n in range(100)]
         for t in threads:
@@ -558,6 +740,97 @@ class BadRequests(unittest.TestCase):
             self.assertEqual(status, 200)
             self.assertTrue(body == want[v], f"the frame at {v} differs")
 
+
+def request_bytes(port, path="/nowhere"):
+    return b"GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path.encode(), port)
+
+
+def closed_by_server(s):
+    """True when the server has closed or reset this connection. Linux's
+    table of sockets tells, without reading (which would let a server that
+    waits for the client to read go on)."""
+    local = "0100007F:%04X" % s.getsockname()[1]
+    with open("/proc/net/tcp") as table:
+        for line in table.read().splitlines()[1:]:
+            fields = line.split()
+            if fields[1] == local:
+                return fields[3] != "01"  # not ESTABLISHED
+    return True
+
+
+class Connections(unittest.TestCase):
+    """The connection limit, and deadlines for clients that stop reading or go idle."""
+
+    LIMIT = 256
+    IDLE_SECONDS = 5
+
+    def setUp(self):
+        self.server = Server(RADAR)
+        self.sockets = []
+
+    def tearDown(self):
+        for s in self.sockets:
+            s.close()
+        self.server.stop()
+
+    def open(self, receive_buffer=None):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        s.settimeout(WAIT_SECONDS)
+        s.connect(("127.0.0.1", self.server.port))
+        self.sockets.append(s)
+        return s
+
+    def test_one_over_the_limit_is_refused_until_they_close(self):
+        held = []
+        for _ in range(self.LIMIT):
+            s = self.open()
+            s.sendall(request_bytes(self.server.port))
+            self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 404 "))  # kept open, idle
+            held.append(s)
+        self.assertEqual(raw_request(self.server.port, request_bytes(self.server.port)), 503)
+        for s in held:
+            s.close()
+        wait_for(lambda: raw_request(self.server.port, request_bytes(self.server.port)) == 404, "a free connection", 5)
+
+    def test_idle_connections_after_a_burst_are_all_closed_on_time(self):
+        burst = [self.open() for _ in range(50)]
+        for s in burst:
+            s.sendall(request_bytes(self.server.port))
+        for s in burst:
+            self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 404 "))
+        time.sleep(self.IDLE_SECONDS + 3)
+        self.assertEqual([n for n, s in enumerate(burst) if not closed_by_server(s)], [])
+
+    def test_clients_that_never_read_cost_others_a_few_seconds(self):
+        # Every slot taken by a client that pipelines requests for the page's
+        # script and reads none of the answers.
+        flood = b"".join(request_bytes(self.server.port, "/app.js") for _ in range(60))
+        started = time.time()
+        for _ in range(self.LIMIT):
+            self.open(receive_buffer=4096).sendall(flood)
+        wait_for(lambda: raw_request(self.server.port, request_bytes(self.server.port)) == 404,
+                 "an answer through the flood", 3 * self.IDLE_SECONDS)
+        self.assertLess(time.time() - started, 3 * self.IDLE_SECONDS)
+
+    def test_a_client_that_stops_reading_is_closed_like_an_idle_one(self):
+        # The page's script, 9 KB, asked for so often at once that the
+        # answers fill every buffer between us, and not read.
+        asked = 1000
+        s = self.open(receive_buffer=4096)
+        s.sendall(b"".join(request_bytes(self.server.port, "/app.js") for _ in range(asked)))
+        time.sleep(self.IDLE_SECONDS + 3)
+        # Read what it gives now: a server still waiting on us would go on to
+        # answer every request.
+        received = b""
+        s.settimeout(self.IDLE_SECONDS)
+        try:
+            while chunk := s.recv(1 << 20):
+                received += chunk
+        except (ConnectionError, TimeoutError):
+            pass
+        self.assertLess(received.count(b"HTTP/1.1 200 "), asked)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

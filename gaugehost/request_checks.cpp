@@ -1,0 +1,217 @@
+#include "request_checks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "task_limits.h"
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// Longest text a number parameter may be; longer is refused unread.
+constexpr size_t MaxNumberText = 64;
+// Longest part of a name or value a refusal quotes.
+constexpr size_t QuotedText = 64;
+constexpr uint64_t MaxWhole = 0xFFFFFFFFu;
+constexpr const char *ApiPrefix = "/api/";
+
+int FromHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding; false on a bad escape or an encoded NUL.
+bool PercentDecode(std::string_view in, bool plus_is_space, std::string *out) {
+  out->clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '%') {
+      int hi = i + 1 < in.size() ? FromHex(in[i + 1]) : -1, lo = i + 2 < in.size() ? FromHex(in[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return false;
+      c = char(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      c = ' ';
+    }
+    if (c == '\0') return false;
+    *out += c;
+  }
+  return true;
+}
+
+std::string Quoted(std::string_view text) { return std::string(text.substr(0, QuotedText)); }
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A parameter naming a host variable: v followed by digits.
+bool IsVarKey(const std::string &key) { return key.size() >= 2 && key[0] == 'v' && IsDigits(key.substr(1)); }
+
+// Decimal digits alone, at most 0xFFFFFFFF.
+bool ParseWhole(std::string_view digits, uint32_t *out) {
+  if (!IsDigits(digits)) return false;
+  uint64_t v = 0;
+  for (char c : digits) {
+    v = v * 10 + uint64_t(c - '0');
+    if (v > MaxWhole) return false;
+  }
+  *out = uint32_t(v);
+  return true;
+}
+
+// Digits, then an optional fraction, then an optional exponent; at least
+// one digit before the exponent.
+bool IsDecimal(std::string_view text) {
+  size_t at = 0;
+  auto digits = [&] {
+    size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+      ++at;
+    return at - start;
+  };
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  size_t mantissa = digits();
+  if (at < text.size() && text[at] == '.') ++at, mantissa += digits();
+  if (!mantissa) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (!digits()) return false;
+  }
+  return at == text.size();
+}
+
+std::string_view View(boost::beast::string_view v) { return std::string_view(v.data(), v.size()); }
+
+std::optional<Refusal> Refuse(int status, std::string reason) { return Refusal{status, std::move(reason)}; }
+
+// Host, Origin and Sec-Fetch-Site.
+std::optional<Refusal> CheckSite(const http::request_header<> &header, uint16_t port, bool api) {
+  const std::string at = ":" + std::to_string(port);
+  const std::string own[] = {"127.0.0.1" + at, "localhost" + at};
+  auto ours = [&](std::string_view text, std::string_view scheme) {
+    std::string lower = Lower(text);
+    return std::any_of(std::begin(own), std::end(own),
+                       [&](const std::string &o) { return lower == std::string(scheme) + o; });
+  };
+  const size_t hosts = header.count(http::field::host);
+  if (hosts == 0) return Refuse(400, "the request has no Host header");
+  if (hosts > 1) return Refuse(400, "the request has more than one Host header");
+  if (!ours(View(header[http::field::host]), "")) return Refuse(403, "Host must be " + own[0] + " or " + own[1]);
+  if (!api) return std::nullopt;
+  auto site = header.find("Sec-Fetch-Site");
+  if (site != header.end() && site->value() != "same-origin" && site->value() != "none")
+    return Refuse(
+        403, "the interface answers only this server's own page (Sec-Fetch-Site: " + Quoted(View(site->value())) + ")");
+  auto origin = header.find(http::field::origin);
+  if (origin != header.end() && !ours(View(origin->value()), "http://"))
+    return Refuse(403,
+                  "the interface answers only this server's own page (Origin: " + Quoted(View(origin->value())) + ")");
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Refusal> DecodeTarget(std::string_view target, RequestTarget *out) {
+  size_t mark = target.find('?');
+  if (!PercentDecode(target.substr(0, mark), false, &out->path))
+    return Refuse(400, "the path has a bad percent escape");
+  out->query.clear();
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(mark + 1);
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string key, value;
+    if (!PercentDecode(pair.substr(0, eq), true, &key) ||
+        !PercentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true, &value))
+      return Refuse(400, "parameter " + Quoted(pair.substr(0, eq)) + " has a bad percent escape");
+    if (out->query.count(key)) return Refuse(400, "parameter " + Quoted(key) + " is given more than once");
+    out->query.emplace(std::move(key), std::move(value));
+  }
+  return std::nullopt;
+}
+
+std::optional<Refusal> CheckRequest(const http::request_header<> &header, uint16_t port, RequestTarget *target) {
+  if (header.method() != http::verb::get && header.method() != http::verb::head)
+    return Refusal{405, "only GET and HEAD are answered", true};
+  // No body is taken, so none may be announced: a Transfer-Encoding of any
+  // kind, or a length other than 0.
+  if (header.count(http::field::transfer_encoding))
+    return Refuse(413, "request bodies are refused (Transfer-Encoding)");
+  for (const auto &field : header)
+    if (field.name() == http::field::content_length && field.value() != "0")
+      return Refuse(413, "request bodies are refused");
+  std::string_view raw(header.target().data(), header.target().size());
+  const bool api = raw.substr(0, std::char_traits<char>::length(ApiPrefix)) == ApiPrefix;
+  if (auto site = CheckSite(header, port, api)) return site;
+  return DecodeTarget(raw, target);
+}
+
+bool ParseRequestNumber(std::string_view text, double *out) {
+  if (text == "nan") return *out = NAN, true;
+  if (text == "inf" || text == "+inf") return *out = INFINITY, true;
+  if (text == "-inf") return *out = -INFINITY, true;
+  if (text.size() > MaxNumberText || !IsDecimal(text)) return false;
+  *out = std::strtod(std::string(text).c_str(), nullptr);
+  return std::isfinite(*out);
+}
+
+bool ParseVariableId(std::string_view digits, uint32_t *id) { return ParseWhole(digits, id); }
+
+std::optional<Refusal> CheckParameterNames(const std::map<std::string, std::string> &query,
+                                           std::initializer_list<const char *> names, bool takes_variables) {
+  for (const auto &entry : query) {
+    const std::string &key = entry.first;
+    bool named = std::any_of(names.begin(), names.end(), [&](const char *n) { return key == n; });
+    if (!named && !(takes_variables && IsVarKey(key))) return Refuse(400, "unknown parameter " + Quoted(key));
+  }
+  return std::nullopt;
+}
+
+std::optional<Refusal> RequestVariables(const std::map<std::string, std::string> &query,
+                                        std::map<uint32_t, double> *vars) {
+  for (const auto &[key, value] : query) {
+    if (!IsVarKey(key)) continue;
+    uint32_t id;
+    double v;
+    if (!ParseVariableId(std::string_view(key).substr(1), &id))
+      return Refuse(400, "no host variable " + Quoted(key.substr(1)));
+    if (!ParseRequestNumber(value, &v)) return Refuse(400, key + " is not a number: " + Quoted(value));
+    if (!vars->emplace(id, v).second) return Refuse(400, "host variable " + std::to_string(id) + " is given twice");
+  }
+  if (vars->size() > MaxRequestVariables)
+    return Refuse(400, "at most " + std::to_string(MaxRequestVariables) + " variables a request");
+  return std::nullopt;
+}
+
+std::optional<Refusal> ParseSweepRequest(const std::map<std::string, std::string> &query, SweepRequest *out) {
+  auto text = [&](const char *name) {
+    auto it = query.find(name);
+    return it == query.end() ? std::string_view() : std::string_view(it->second);
+  };
+  if (!ParseVariableId(text("var"), &out->var)) return Refuse(400, "var must name a host variable");
+  if (!ParseRequestNumber(text("from"), &out->from) || !ParseRequestNumber(text("to"), &out->to) ||
+      !std::isfinite(out->from) || !std::isfinite(out->to))
+    return Refuse(400, "from and to must be finite numbers");
+  uint32_t steps = 0;
+  if (!ParseWhole(text("steps"), &steps) || steps < 1 || steps > MaxSweepSteps)
+    return Refuse(400, "steps must be a whole number from 1 to " + std::to_string(MaxSweepSteps));
+  out->steps = steps;
+  return std::nullopt;
+}
