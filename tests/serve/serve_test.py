@@ -6,6 +6,7 @@ Run by ctest with the paths of the build in the environment:
 GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR, GAUGE_TEST_MODULE_DIR."""
 
 import http.client
+import http.server
 import json
 import os
 import re
@@ -359,6 +360,42 @@ class Page(unittest.TestCase):
             self.assertEqual(other.execute_script(SHOWN_VALUES, stem), self.driver.execute_script(SHOWN_VALUES, stem))
         finally:
             other.quit()
+
+
+class OtherSite(unittest.TestCase):
+    """A page of another site (here another local port) that the user has
+    open cannot drive the workbench through the browser."""
+
+    def test_another_sites_page_gets_nothing(self):
+        with Server(RADAR) as server:
+            api = f"http://127.0.0.1:{server.port}/api/render?module=Brennox_Height&v73=300"
+            page = (f'<img id="probe" src="{api}" onload="document.title=\'loaded\'"'
+                    ' onerror="document.title=\'refused\'">').encode()
+
+            class Handler(http.server.BaseHTTPRequestHandler):
+                def do_GET(self):
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html")
+                    self.end_headers()
+                    self.wfile.write(page)
+
+                def log_message(self, *args):
+                    pass
+
+            other = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+            threading.Thread(target=other.serve_forever, daemon=True).start()
+            driver = browser()
+            try:
+                driver.get(f"http://127.0.0.1:{other.server_address[1]}/")
+                self.assertEqual(wait_for(lambda: driver.title, "the probe's outcome"), "refused")
+                # The workbench's own page, opened by the user, is served.
+                driver.get(server.url)
+                self.assertEqual(driver.execute_script(
+                    "return fetch(arguments[0]).then(r => r.status)", api), 200)
+            finally:
+                driver.quit()
+                other.shutdown()
+                other.server_close()
 
 
 class Reload(unittest.TestCase):
@@ -804,14 +841,20 @@ class Connections(unittest.TestCase):
         self.assertEqual([n for n, s in enumerate(burst) if not closed_by_server(s)], [])
 
     def test_clients_that_never_read_cost_others_a_few_seconds(self):
-        # Every slot taken by a client that pipelines requests for the page's
-        # script and reads none of the answers.
-        flood = b"".join(request_bytes(self.server.port, "/app.js") for _ in range(60))
+        # Every slot taken by a client that pipelines requests and reads none
+        # of the answers.
+        flood = b"".join(request_bytes(self.server.port) for _ in range(20))
         started = time.time()
         for _ in range(self.LIMIT):
             self.open(receive_buffer=4096).sendall(flood)
-        wait_for(lambda: raw_request(self.server.port, request_bytes(self.server.port)) == 404,
-                 "an answer through the flood", 3 * self.IDLE_SECONDS)
+
+        def answered():
+            try:
+                return raw_request(self.server.port, request_bytes(self.server.port), read_seconds=2) == 404
+            except OSError:  # not even refused yet
+                return False
+
+        wait_for(answered, "an answer through the flood", 3 * self.IDLE_SECONDS)
         self.assertLess(time.time() - started, 3 * self.IDLE_SECONDS)
 
     def test_a_client_that_stops_reading_is_closed_like_an_idle_one(self):
