@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "task_limits.h"
+#include "variable_id.h"
 
 namespace http = boost::beast::http;
 
@@ -15,7 +16,6 @@ namespace {
 constexpr size_t MaxNumberText = 64;
 // Longest part of a name or value a refusal quotes.
 constexpr size_t QuotedText = 64;
-constexpr uint64_t MaxWhole = 0xFFFFFFFFu;
 constexpr const char *ApiPrefix = "/api/";
 
 int FromHex(char c) {
@@ -58,18 +58,6 @@ bool IsDigits(std::string_view text) {
 
 // A parameter naming a host variable: v followed by digits.
 bool IsVarKey(const std::string &key) { return key.size() >= 2 && key[0] == 'v' && IsDigits(key.substr(1)); }
-
-// Decimal digits alone, at most 0xFFFFFFFF.
-bool ParseWhole(std::string_view digits, uint32_t *out) {
-  if (!IsDigits(digits)) return false;
-  uint64_t v = 0;
-  for (char c : digits) {
-    v = v * 10 + uint64_t(c - '0');
-    if (v > MaxWhole) return false;
-  }
-  *out = uint32_t(v);
-  return true;
-}
 
 // Digits, then an optional fraction, then an optional exponent; at least
 // one digit before the exponent.
@@ -172,8 +160,6 @@ bool ParseRequestNumber(std::string_view text, double *out) {
   return std::isfinite(*out);
 }
 
-bool ParseVariableId(std::string_view digits, uint32_t *id) { return ParseWhole(digits, id); }
-
 std::optional<Refusal> CheckParameterNames(const std::map<std::string, std::string> &query,
                                            std::initializer_list<const char *> names, bool takes_variables) {
   for (const auto &entry : query) {
@@ -190,7 +176,7 @@ std::optional<Refusal> RequestVariables(const std::map<std::string, std::string>
     if (!IsVarKey(key)) continue;
     uint32_t id;
     double v;
-    if (!ParseVariableId(std::string_view(key).substr(1), &id))
+    if (!ParseVarId(std::string_view(key).substr(1), &id))
       return Refuse(400, "no host variable " + Quoted(key.substr(1)));
     if (!ParseRequestNumber(value, &v)) return Refuse(400, key + " is not a number: " + Quoted(value));
     if (!vars->emplace(id, v).second) return Refuse(400, "host variable " + std::to_string(id) + " is given twice");
@@ -205,12 +191,12 @@ std::optional<Refusal> ParseSweepRequest(const std::map<std::string, std::string
     auto it = query.find(name);
     return it == query.end() ? std::string_view() : std::string_view(it->second);
   };
-  if (!ParseVariableId(text("var"), &out->var)) return Refuse(400, "var must name a host variable");
+  if (!ParseVarId(text("var"), &out->var)) return Refuse(400, "var must name a host variable");
   if (!ParseRequestNumber(text("from"), &out->from) || !ParseRequestNumber(text("to"), &out->to) ||
       !std::isfinite(out->from) || !std::isfinite(out->to))
     return Refuse(400, "from and to must be finite numbers");
-  uint32_t steps = 0;
-  if (!ParseWhole(text("steps"), &steps) || steps < 1 || steps > MaxSweepSteps)
+  uint32_t steps = 0; // plain digits, read as an id is
+  if (!ParseVarId(text("steps"), &steps) || steps < 1 || steps > MaxSweepSteps)
     return Refuse(400, "steps must be a whole number from 1 to " + std::to_string(MaxSweepSteps));
   out->steps = steps;
   return std::nullopt;

@@ -47,9 +47,6 @@ std::optional<Refusal> DecodeTarget(std::string_view target, RequestTarget *out)
 // the range of a double is not a number.
 bool ParseRequestNumber(std::string_view text, double *out);
 
-// A host variable's number as decimal digits alone, at most 0xFFFFFFFF.
-bool ParseVariableId(std::string_view digits, uint32_t *id);
-
 // Refuses a parameter that is not in `names` and, where the endpoint takes
 // host variables, not a vID key either.
 std::optional<Refusal> CheckParameterNames(const std::map<std::string, std::string> &query,

@@ -118,19 +118,6 @@ bool LoadElementBitmaps(const OpenedGauge &gauge, std::vector<Bitmap> *out, std:
   return true;
 }
 
-bool ParseVarId(const std::string &digits, uint32_t *id) {
-  constexpr uint64_t Largest = 0xFFFFFFFFull;
-  if (digits.empty()) return false;
-  uint64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + uint64_t(c - '0');
-    if (n > Largest) return false;
-  }
-  *id = uint32_t(n);
-  return true;
-}
-
 bool ParseVar(const std::string &text, uint32_t *id, double *value) {
   size_t eq = text.find('=');
   uint32_t n;

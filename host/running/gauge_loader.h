@@ -14,6 +14,7 @@
 #include "gauge_session.h"
 #include "pe_file.h"
 #include "record_tree.h"
+#include "variable_id.h"
 #include "service_host.h"
 
 struct OpenedGauge {
@@ -54,8 +55,5 @@ bool RunCallbacks(OpenedGauge &gauge, RunningGauge &run, std::vector<ElementDriv
 // Loads the bitmap every element names, in tree order.
 bool LoadElementBitmaps(const OpenedGauge &gauge, std::vector<Bitmap> *out, std::string *error);
 
-// A host variable's id as text: decimal digits alone, 0 to 4294967295. No
-// sign, space or other base; one past the range is refused, not wrapped.
-bool ParseVarId(const std::string &digits, uint32_t *id);
 // Host variables given on a command line as ID=VALUE.
 bool ParseVar(const std::string &text, uint32_t *id, double *value);
