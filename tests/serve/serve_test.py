@@ -268,7 +268,6 @@ class Page(unittest.TestCase):
         self.driver.execute_script(SET_VALUES, "Tessik_Incidence", [["349", "9000"], ["349", "11000"], ["61", "55"]])
         self.shows_render("Tessik_Incidence", AOA, {349: "11000", 61: "55"}, already_set=True)
 
-
     def test_hover_readout_equals_sweep(self):
         for stem, var_id in (("Brennox_Height", 73), ("Tessik_Incidence", 349)):
             self.card(stem)
