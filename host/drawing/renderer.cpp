@@ -87,13 +87,16 @@ bool DrawMoving(const MovingImageElement &m, const Bitmap &b, const ElementDrive
 int Nearest(double v) { return int(v + 32768.5) - 32768; }
 
 // One x interval of a row: where a x + b lies within [low, high], widened by
-// a pixel at each end; false when there is none.
-bool Within(double a, double b, double low, double high, double *from, double *to) {
-  if (std::fabs(a) < 1e-12) {
+// a pixel at each end; false when there is none. `inverse_a` is 1 / a,
+// taken once for all rows; a slope that rounds to nothing has none and
+// gives the whole row.
+constexpr double FlatSlope = 1e-12;
+bool Within(double a, double inverse_a, double b, double low, double high, double *from, double *to) {
+  if (std::fabs(a) < FlatSlope) {
     *from = -1e9, *to = 1e9;
     return b >= low && b <= high;
   }
-  double p = (low - b) / a, q = (high - b) / a;
+  double p = (low - b) * inverse_a, q = (high - b) * inverse_a;
   *from = std::min(p, q) - 1, *to = std::max(p, q) + 1;
   return true;
 }
@@ -183,6 +186,7 @@ struct TurnedNeedle {
   // How far a sample lands from its pixel's centre in the bitmap, at most,
   // with room for rounding.
   double spread;
+  double inverse_c, minus_inverse_s; // 1 / c and -1 / s, for Within
 };
 
 // The bitmap pixels a destination pixel's samples can land on: those
@@ -208,13 +212,15 @@ Footprint FootprintOf(const Bitmap &b, double u, double v, double spread) {
 bool SpanOfBox(const TurnedNeedle &t, double ry, const OpaqueBox &box, double reach, int first, int last, int *from,
                int *to) {
   double u_from, u_to, v_from, v_to;
-  if (!Within(t.c, t.s * ry + t.ox - t.c * t.px, box.left - reach, box.right + reach, &u_from, &u_to) ||
-      !Within(-t.s, t.c * ry + t.oy + t.s * t.px, box.top - reach, box.bottom + reach, &v_from, &v_to))
+  if (!Within(t.c, t.inverse_c, t.s * ry + t.ox - t.c * t.px, box.left - reach, box.right + reach, &u_from, &u_to) ||
+      !Within(-t.s, t.minus_inverse_s, t.c * ry + t.oy + t.s * t.px, box.top - reach, box.bottom + reach, &v_from,
+              &v_to))
     return false;
   // Clamped before they become whole numbers: a needle's records may place
-  // it anywhere.
-  *from = Column(std::floor(std::max(u_from, v_from)), first, last + 1);
-  *to = Column(std::ceil(std::min(u_to, v_to)), first - 1, last);
+  // it anywhere. With `first` at 0 or more, truncating is the floor, and the
+  // end goes a column past its ceiling at most, which no sample reaches.
+  *from = Column(std::max(u_from, v_from), first, last + 1);
+  *to = Column(std::min(u_to, v_to) + 1, first - 1, last);
   return *from <= *to;
 }
 
@@ -251,7 +257,9 @@ void DrawNeedle(const NeedleElement &n, const Bitmap &b, const ElementDrive &d, 
                        .py = double(n.header.pos_y),
                        .ox = double(n.header.origin_x),
                        .oy = double(n.header.origin_y),
-                       .spread = 0.375 * (std::fabs(c) + std::fabs(s)) + 1e-9};
+                       .spread = 0.375 * (std::fabs(c) + std::fabs(s)) + 1e-9,
+                       .inverse_c = std::fabs(c) < FlatSlope ? 0.0 : 1.0 / c,
+                       .minus_inverse_s = std::fabs(s) < FlatSlope ? 0.0 : -1.0 / s};
   // The destination pixels the turned bitmap covers: the box round its corners.
   double x_low = 1e9, x_high = -1e9, y_low = 1e9, y_high = -1e9;
   for (double cx : {-0.5, b.width - 0.5})
