@@ -244,12 +244,8 @@ void PrintVerdicts(const ModuleVerdicts &m, bool only_failed) {
     std::printf("%s %-14s %s%s%s\n", label, v.check.c_str(), m.path.c_str(), v.reason.empty() ? "" : ": ",
                 v.reason.c_str());
   }
-  std::printf("%s: %zu of %zu checks failed, %zu warned\n", m.path.c_str(),
-              size_t(std::count_if(m.verdicts.begin(), m.verdicts.end(),
-                                   [](const CheckVerdict &v) { return v.level == CheckLevel::Fail; })),
-              m.verdicts.size(), size_t(std::count_if(m.verdicts.begin(), m.verdicts.end(), [](const CheckVerdict &v) {
-                return v.level == CheckLevel::Warn;
-              })));
+  std::printf("%s: %zu of %zu checks failed, %zu warned\n", m.path.c_str(), CountLevel(m.verdicts, CheckLevel::Fail),
+              m.verdicts.size(), CountLevel(m.verdicts, CheckLevel::Warn));
 }
 
 int Validate(const std::vector<std::string> &paths, const ValidateOptions &options) {

@@ -21,13 +21,6 @@ std::string Printable(const std::string &text) {
   return out;
 }
 
-size_t CountLevel(const std::vector<CheckVerdict> &verdicts, CheckLevel level) {
-  size_t n = 0;
-  for (const CheckVerdict &v : verdicts)
-    n += v.level == level;
-  return n;
-}
-
 ptree &Attribute(ptree &node, const char *name, const std::string &value) {
   return node.put("<xmlattr>." + std::string(name), value);
 }
@@ -64,6 +57,13 @@ std::string ModuleStem(const std::string &path) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+size_t CountLevel(const std::vector<CheckVerdict> &verdicts, CheckLevel level) {
+  size_t n = 0;
+  for (const CheckVerdict &v : verdicts)
+    n += v.level == level;
+  return n;
 }
 
 void FailWarnings(std::vector<CheckVerdict> *verdicts) {

@@ -19,6 +19,9 @@ struct ModuleVerdicts {
 // "Brennox_Height" for ".../Brennox_Height.gau": how a module is named to a reader.
 std::string ModuleStem(const std::string &path);
 
+// How many of the verdicts are at `level`.
+size_t CountLevel(const std::vector<CheckVerdict> &verdicts, CheckLevel level);
+
 // Under --strict a warning fails, with the same reason.
 void FailWarnings(std::vector<CheckVerdict> *verdicts);
 
