@@ -514,20 +514,22 @@ function poll() {
 // ---- flight replay ----------------------------------------------------
 
 // A flight file, by the rules `gaugehost animate --replay` reads it with
-// (the README's "Flight files"): the first line that is not blank names
-// `t` and the variable ids; every later one is a row of decimal numbers;
-// time never goes back. Returns {ids, times, columns}, or throws an Error
-// whose message is the one line that says what is wrong and where.
+// (the README's "Flight files"): the first line names `t` and the variable
+// ids; every later one is a row of decimal numbers (nan and inf for a
+// variable too); time never goes back; blank lines only at the end.
+// Returns {ids, times, columns}, or throws an Error whose message is the
+// one line that says what is wrong and where.
 function readFlight(text) {
   const trim = c => c.replace(/^[ \t\r]+|[ \t\r]+$/g, '');
   const quoted = c => `"${c.length <= MaxShownCell ? c : c.slice(0, MaxShownCell) + '...'}"`;
   const decimal = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
-  const lines = text.split('\n'), ids = [], times = [], rows = [];
+  const nonFinite = {'nan': NaN, 'inf': Infinity, '+inf': Infinity, '-inf': -Infinity};
+  const used = text.search(/[^ \t\r\n][ \t\r\n]*$/);
+  if (used < 0) throw new Error('the file is empty');
+  const lines = text.slice(0, used + 1).split('\n'), ids = [], times = [], rows = [];
   let header = null, tAt = -1, lastTime = '';
   for (let n = 0; n < lines.length; ++n) {
-    const line = trim(lines[n]);
-    if (!line) continue;
-    const cells = line.split(',').map(trim);
+    const cells = trim(lines[n]).split(',').map(trim);
     if (times.length === MaxFlightRows) throw new Error(`more than ${MaxFlightRows} rows`);
     const fail = message => { throw new Error(`line ${n + 1}: ${message}`); };
     if (!header) {
@@ -535,7 +537,7 @@ function readFlight(text) {
         if (cell === 't') {
           if (tAt >= 0) fail('the time column t appears twice');
           tAt = c;
-        } else if (!/^\d{1,10}$/.test(cell) || Number(cell) > MaxVariableId) {
+        } else if (!/^\d{1,10}$/.test(cell) || Number(cell) === 0 || Number(cell) > MaxVariableId) {
           fail(`column ${c + 1} is ${quoted(cell)}, neither t nor a variable id`);
         } else if (ids.includes(Number(cell))) {
           fail(`variable ${cell} appears twice`);
@@ -548,9 +550,11 @@ function readFlight(text) {
     }
     if (cells.length !== header.length) fail(`${cells.length} cells where the header has ${header.length}`);
     const row = cells.map((cell, c) => {
-      if (!decimal.test(cell)) fail(`column ${header[c]} holds ${quoted(cell)}, not a number`);
-      const value = Number(cell);
-      if (!Number.isFinite(value)) fail(`column ${header[c]} holds ${quoted(cell)}, out of range`);
+      const special = nonFinite[cell.toLowerCase()];
+      const value = decimal.test(cell) ? Number(cell) : special;
+      if (value === undefined) fail(`column ${header[c]} holds ${quoted(cell)}, not a number`);
+      if (c === tAt && !Number.isFinite(value)) fail(`column t holds ${quoted(cell)}, not a finite time`);
+      if (special === undefined && !Number.isFinite(value)) fail(`column ${header[c]} holds ${quoted(cell)}, out of range`);
       return value;
     });
     const t = row[tAt];
@@ -559,7 +563,6 @@ function readFlight(text) {
     times.push(t);
     rows.push(row);
   }
-  if (!header) throw new Error('the file is empty');
   if (!times.length) throw new Error('no rows after the header');
   const at = header.map((_, c) => c).filter(c => c !== tAt);
   return {ids, times: Float64Array.from(times), columns: at.map(c => Float64Array.from(rows, r => r[c]))};

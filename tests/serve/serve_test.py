@@ -361,6 +361,74 @@ class Page(unittest.TestCase):
             other.quit()
 
 
+    def load_flight(self, name, text):
+        """Chooses a flight file on the page; returns what the page says of it."""
+        folder = tempfile.mkdtemp()
+        try:
+            path = os.path.join(folder, name)
+            with open(path, "w") as f:
+                f.write(text)
+            said = self.driver.find_element(By.ID, "replay-message")
+            before = said.text
+            self.driver.find_element(By.ID, "flight-file").send_keys(path)
+            return wait_for(lambda: said.text != before and said.text, f"a word on {name}")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def scrub(self, t):
+        self.driver.execute_script(
+            "const s = document.getElementById('replay-time'); s.value = arguments[0];"
+            "s.dispatchEvent(new Event('input'));", t)
+
+    def test_replay(self):
+        for stem in ("Brennox_Height", "Tessik_Incidence"):
+            self.card(stem)
+            wait_for(lambda: len(self.driver.execute_script(SHOWN_VALUES, stem) or []) == 2 and all(
+                v is not None for _, v in self.driver.execute_script(SHOWN_VALUES, stem)), f"{stem}'s ranges")
+        rows = [("0", "0", "0", "8000", "0"), ("0.5", "30.5", "0", "11000", "60"), ("1", "152.4", "0", "14965", "60"),
+                ("1", "304.8", "512", "16000", "60"), ("1.5", "609.6", "256", "20000", "45")]
+        header = ("t", "2", "73", "61", "349")
+        text = ",".join(header) + "\n" + "".join(",".join((r[0], r[2], r[1], r[4], r[3])) + "\n" for r in rows)
+        self.assertIn("5 rows", self.load_flight("flight.csv", text))
+        # At a scrubbed time each card shows the last row at or before it, as render draws it.
+        for t, row in ((1.2, 3), (1.5, 4), (0.7, 1)):
+            self.scrub(t)
+            r = rows[row]
+            same_as_render(self, self.driver, "Brennox_Height", RADAR, {2: r[2], 73: r[1]})
+            same_as_render(self, self.driver, "Tessik_Incidence", AOA, {61: r[4], 349: r[3]})
+        # Played, it runs to its end and stops there.
+        self.driver.find_element(By.ID, "replay-play").click()
+        wait_for(lambda: self.driver.find_element(By.ID, "replay-play").text == "Play", "the end of the flight", 5)
+        same_as_render(self, self.driver, "Tessik_Incidence", AOA, {61: "45", 349: "20000"})
+        frames = self.driver.execute_script("return performance.getEntriesByName('replay:Tessik_Incidence').length")
+        self.assertGreater(frames, 0)
+
+    def test_malformed_flights_change_nothing(self):
+        self.card("Brennox_Height")
+        self.assertIn("2 rows", self.load_flight("good.csv", "t,73\n0,100\n2,200\n"))
+        self.scrub(1)
+        state = lambda: (self.driver.execute_script("return document.getElementById('replay-time').max"),
+                         self.driver.find_element(By.ID, "replay-clock").get_attribute("data-row"),
+                         self.driver.execute_script(SHOWN_VALUES, "Brennox_Height"))
+        kept = state()
+        cases = [
+            ("empty.csv", "", "the file is empty"),
+            ("no_t.csv", "73,2\n1,2\n", "line 1: the header has no time column t"),
+            ("text.csv", "t,73\n0,1\n0.1,abc\n", 'line 3: column 73 holds "abc", not a number'),
+            ("backwards.csv", "t,73\n0,1\n1,2\n0.5,3\n", "line 4: time goes backwards, from t=1 to t=0.5"),
+            ("huge.csv", "t,73\n" + "0,1\n" * 10 ** 6, "more than 100000 rows"),
+            ("header_only.csv", "t,73\n", "no rows after the header"),
+            ("ragged.csv", "t,73\n0,1,2\n", "line 2: 3 cells where the header has 2"),
+            ("nan_time.csv", "t,73\n0,nan\nnan,1\n", 'line 3: column t holds "nan", not a finite time'),
+            ("blank_line.csv", "t,73\n0,1\n\n1,2\n", "line 3: 1 cells where the header has 2"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name=name):
+                self.assertEqual(self.load_flight(name, text), f"{name}: {message}")
+                self.assertIn("refused", self.driver.find_element(By.ID, "replay-message").get_attribute("class"))
+                self.assertEqual(state(), kept)
+
+
 class OtherSite(unittest.TestCase):
     """A page of another site (here another local port) that the user has
     open cannot drive the workbench through the browser."""
