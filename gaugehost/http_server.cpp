@@ -46,6 +46,13 @@ struct HttpServer::State {
   std::atomic<int> connections{0};
   uint16_t port = 0;
 
+  // Worker children inherit every inheritable handle. A socket they held
+  // would stay connected after the server closed it, and a browser would
+  // send its next request into it and wait for ever.
+  template <typename Socket> static void KeepFromChildren(Socket &socket) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket.native_handle())), HANDLE_FLAG_INHERIT, 0);
+  }
+
   // One connection. Everything it does runs on the one network thread.
   class Session : public std::enable_shared_from_this<Session> {
   public:
@@ -194,6 +201,7 @@ struct HttpServer::State {
         });
         return;
       }
+      KeepFromChildren(socket);
       auto session = std::make_shared<Session>(*this, std::move(socket));
       if (connections > MaxConnections)
         session->Refuse(503, "too many connections");
@@ -215,6 +223,7 @@ bool HttpServer::Listen(uint16_t port, std::string *error) {
   tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), port);
   state_->acceptor.emplace(state_->io);
   state_->acceptor->open(at.protocol(), ec);
+  if (!ec) State::KeepFromChildren(*state_->acceptor);
   // Never share a port with another server (Windows would let us).
   if (!ec) state_->acceptor->set_option(asio::socket_base::reuse_address(false), ec);
   if (!ec) state_->acceptor->bind(at, ec);
