@@ -15,7 +15,8 @@ PACKAGES := make cmake g++ pkg-config \
             g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
             wine wine32:i386 \
             libfreetype-dev fonts-dejavu-core libstb-dev googletest \
-            libboost-dev nlohmann-json3-dev libcli11-dev libjs-dygraphs libz-mingw-w64-dev
+            libboost-dev nlohmann-json3-dev libcli11-dev libjs-dygraphs libz-mingw-w64-dev \
+            python3
 # What the tests need beyond the build: a browser for the workbench page;
 # clang, libFuzzer and the 32-bit libraries for the native 32-bit tree.
 TEST_PACKAGES := chromium chromium-driver python3-selenium \
