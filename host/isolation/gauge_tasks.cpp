@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "activity.h"
 #include "checks.h"
 #include "gauge_loader.h"
 #include "renderer.h"
@@ -213,19 +214,6 @@ bool RenderPngTask(const std::vector<std::string> &args, std::string *payload, s
   return false;
 }
 
-// Everything the host shows, as one comparable list.
-bool ShownAt(LoadedModule &m, const std::map<uint32_t, double> &vars, std::vector<double> *out, std::string *error) {
-  std::vector<ElementDrive> drives;
-  if (!DrivesAt(m, vars, false, &drives, error)) return false;
-  out->clear();
-  for (size_t i = 0; i < drives.size(); ++i) {
-    double x, y;
-    Shown(m.gauge.tree.elements[i], drives[i], false, &x, &y);
-    out->push_back(x), out->push_back(y);
-  }
-  return true;
-}
-
 bool DescribeTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
   std::map<uint32_t, double> vars;
   if (!DecodeVars(args, 2, &vars, error)) return false;
@@ -244,11 +232,29 @@ bool DescribeTask(const std::vector<std::string> &args, std::string *payload, st
       ids.push_back(reinterpret_cast<const NeedleElement *>(e.record)->var.var_id);
     }
   }
-  std::vector<ProbedVariable> probed;
+  // The search asks for thousands of settings: one installed gauge answers
+  // them all, as the host's own frames would, its variables set anew for each.
+  RunningGauge run;
+  if (!InstallGauge(m->gauge, &run, error)) return false;
+  run.host.keep_log = false; // InstallGauge reads what it bound from the log
+  SetActivity("the callbacks of elements 0 to " + std::to_string(m->gauge.tree.elements.size() - 1) +
+              " (finding where each variable changes the drawing)");
   auto shown = [&](const std::map<uint32_t, double> &at, std::vector<double> *out) {
-    return ShownAt(*m, at, out, error);
+    for (uint32_t id : ids)
+      run.host.SetVar(id, 0.0);
+    for (const auto &[id, value] : at)
+      run.host.SetVar(id, value);
+    if (!RunCallbacks(m->gauge, run, &drives, false, error, false)) return false;
+    out->clear();
+    for (size_t i = 0; i < drives.size(); ++i) {
+      double x, y;
+      Shown(m->gauge.tree.elements[i], drives[i], false, &x, &y);
+      out->push_back(x), out->push_back(y);
+    }
+    return true;
   };
-  if (!ProbeVariables(shown, ids, vars, &probed)) return false;
+  std::vector<ProbedVariable> probed;
+  if (!ProbeVariables(shown, ids, vars, &probed) || !TeardownGauge(&run, error)) return false;
   PutText(payload, m->gauge.tree.name);
   PutU32(payload, uint32_t(probed.size()));
   for (const ProbedVariable &v : probed) {

@@ -81,22 +81,24 @@ bool TeardownGauge(RunningGauge *run, std::string *error) {
 }
 
 bool RunCallbacks(OpenedGauge &gauge, RunningGauge &run, std::vector<ElementDrive> *out, bool nan_is_error,
-                  std::string *error) {
+                  std::string *error, bool name_each_element) {
   out->clear();
   for (size_t i = 0; i < gauge.tree.elements.size(); ++i) {
     ElementHeader *e = gauge.tree.elements[i].record;
-    const std::string element = gauge.path + ": element " + std::to_string(i) + " (" + ElementKindName(e->kind) + ")";
-    SetActivity("the callbacks of element " + std::to_string(i));
+    auto element = [&] {
+      return gauge.path + ": element " + std::to_string(i) + " (" + ElementKindName(e->kind) + ")";
+    };
+    if (name_each_element) SetActivity("the callbacks of element " + std::to_string(i));
     ElementDrive d = run.session->CallCallbacks(e);
     for (const std::string &fault : run.session->errors()) {
-      *error = element + ": " + fault;
+      *error = element() + ": " + fault;
       return false;
     }
     bool nan = e->kind == ElementKindMovingImage ? std::isnan(d.x) || std::isnan(d.y)
                : e->kind == ElementKindNeedle    ? std::isnan(d.needle)
                                                  : false;
     if (nan_is_error && nan) {
-      *error = element + ": a callback returned not-a-number";
+      *error = element() + ": a callback returned not-a-number";
       return false;
     }
     out->push_back(d);

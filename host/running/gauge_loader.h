@@ -48,9 +48,12 @@ bool TeardownGauge(RunningGauge *run, std::string *error);
 
 // Calls every element's callbacks, each element's own slot filled from the
 // host's variables first. With `nan_is_error`, a callback that returns not
-// a number is a fault of the module.
+// a number is a fault of the module. Each element's callbacks are named as
+// the activity before they run, unless `name_each_element` is false: then
+// the caller has named them all at once (a search that runs them thousands
+// of times, where a change of activity a call would cost more than the calls).
 bool RunCallbacks(OpenedGauge &gauge, RunningGauge &run, std::vector<ElementDrive> *out, bool nan_is_error,
-                  std::string *error);
+                  std::string *error, bool name_each_element = true);
 
 // Loads the bitmap every element names, in tree order.
 bool LoadElementBitmaps(const OpenedGauge &gauge, std::vector<Bitmap> *out, std::string *error);
