@@ -4,7 +4,7 @@
 //   gaugehost render MODULE.gau [--var ID=VALUE ...] -o OUT.png
 //   gaugehost animate MODULE.gau (--sweep ID=FROM:TO:STEPS | --replay FLIGHT.csv)
 //                     [--var ID=VALUE ...] [--fps N] -o OUT.png
-//   gaugehost sheet [--radar MODULE.gau] [--aoa MODULE.gau] [-o OUT.png]
+//   gaugehost sheet [MODULE.gau ...] [--var ID=V1,V2,... ...] [-o OUT.png]
 //   gaugehost info MODULE.gau [--json]
 //   gaugehost validate [--only-failed] [--strict] [--format text|json] [--junit FILE] MODULE.gau ...
 //   gaugehost validate --list
@@ -34,6 +34,7 @@
 #include "apng.h"
 #include "checks.h"
 #include "child_process.h"
+#include "contact_sheet.h"
 #include "http_server.h"
 #include "workbench.h"
 #include "gauge_loader.h"
@@ -162,63 +163,30 @@ std::string ProgramDir() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-int Sheet(const std::string &radar, const std::string &aoa, const std::string &output) {
-  // The host variables each gauge reads, and the radar's unit of height.
-  constexpr uint32_t AltitudeVar = 73, GroundVar = 2, NeedleDriveVar = 349, NeedleGateVar = 61;
-  constexpr double GateOpen = 60, GateShut = 0, ParkedDrive = 12000;
-  constexpr double FeetPerMetre = 3.2808;
-  constexpr int RadarZoom = 2, Margin = 16, LabelScale = 2, LabelHeight = 24, Gap = 12;
-  constexpr Rgb8 Paper{236, 236, 232}, Ink{20, 20, 20};
-  struct Frame {
-    std::string label;
-    RgbImage image;
-  };
-  std::vector<Frame> radar_row, aoa_row;
-  ModuleWorker radar_worker(radar, g_timeout_ms), aoa_worker(aoa, g_timeout_ms);
-  for (int feet : {0, 100, 200, 500, 1000, 2000, 5000}) {
-    RgbImage one;
-    WorkerReply reply =
-        RenderInWorker(radar_worker, radar, {{AltitudeVar, feet / FeetPerMetre}, {GroundVar, 0.0}}, &one);
-    if (reply.status != WorkerReply::Done) return ReplyError(reply);
-    RgbImage big(one.width * RadarZoom, one.height * RadarZoom);
-    for (int y = 0; y < big.height; ++y)
-      for (int x = 0; x < big.width; ++x)
-        big.Set(x, y, one.at(x / RadarZoom, y / RadarZoom));
-    radar_row.push_back({std::to_string(feet) + " FT", big});
+// Each module at rows of settings, labelled (contact_sheet.h), into one PNG.
+int Sheet(std::vector<std::string> modules, const std::vector<std::string> &value_texts, const std::string &output) {
+  if (modules.empty()) modules = {ProgramDir() + "\\Brennox_Height.gau", ProgramDir() + "\\Tessik_Incidence.gau"};
+  std::vector<SheetValues> given;
+  for (const std::string &text : value_texts) {
+    given.emplace_back();
+    ParseSheetValues(text, &given.back()); // the parser has checked it
   }
-  const struct {
-    const char *label;
-    double drive, gate;
-  } aoa_frames[] = {{"PARKED", ParkedDrive, GateShut}, {"8000", 8000, GateOpen},   {"11000", 11000, GateOpen},
-                    {"14965", 14965, GateOpen},        {"20000", 20000, GateOpen}, {"26400", 26400, GateOpen}};
-  for (const auto &f : aoa_frames) {
-    RgbImage one;
-    WorkerReply reply = RenderInWorker(aoa_worker, aoa, {{NeedleDriveVar, f.drive}, {NeedleGateVar, f.gate}}, &one);
+  std::vector<std::vector<SheetPicture>> rows;
+  for (const std::string &module : modules) {
+    ModuleWorker worker(module, g_timeout_ms);
+    GaugeSummary summary;
+    WorkerReply reply = DescribeInWorker(worker, module, {}, &summary);
     if (reply.status != WorkerReply::Done) return ReplyError(reply);
-    aoa_row.push_back({f.label, one});
-  }
-  auto row_size = [&](const std::vector<Frame> &row, int *w, int *h) {
-    *w = Margin, *h = 0;
-    for (const Frame &f : row)
-      *w += f.image.width + Gap, *h = std::max(*h, f.image.height);
-  };
-  int w1, h1, w2, h2;
-  row_size(radar_row, &w1, &h1);
-  row_size(aoa_row, &w2, &h2);
-  RgbImage sheet(std::max(w1, w2) + Margin, Margin + h1 + LabelHeight + Margin + h2 + LabelHeight + Margin, Paper);
-  int y = Margin;
-  for (const auto *row : {&radar_row, &aoa_row}) {
-    int x = Margin, tallest = 0;
-    for (const Frame &f : *row) {
-      sheet.Paste(f.image, x, y);
-      int text_x = x + (f.image.width - RgbImage::TextWidth(f.label, LabelScale)) / 2;
-      sheet.PrintText(text_x, y + f.image.height + 6, f.label, Ink, LabelScale);
-      x += f.image.width + Gap;
-      tallest = std::max(tallest, f.image.height);
+    for (const std::vector<SheetFrame> &frames : SheetRows(summary.variables, given)) {
+      rows.emplace_back();
+      for (const SheetFrame &f : frames) {
+        rows.back().push_back({RgbImage(), f.label});
+        reply = RenderInWorker(worker, module, f.vars, &rows.back().back().image);
+        if (reply.status != WorkerReply::Done) return ReplyError(reply);
+      }
     }
-    y += tallest + LabelHeight + Margin;
   }
-  if (!WritePng(sheet, output)) return Error("cannot write " + output);
+  if (!WritePng(LayOutSheet(rows), output)) return Error("cannot write " + output);
   return ExitOk;
 }
 
@@ -310,9 +278,8 @@ struct CommandLine {
   std::string module, output, sheet_output = "contact_sheet.png";
   std::string sweep, flight;
   uint32_t fps = DefaultAnimationFps;
-  std::vector<std::string> modules, var_texts;
+  std::vector<std::string> modules, var_texts, sheet_value_texts;
   std::map<uint32_t, double> vars;
-  std::string radar = ProgramDir() + "\\Brennox_Height.gau", aoa = ProgramDir() + "\\Tessik_Incidence.gau";
   bool json = false, list = false;
   ValidateOptions validate;
   uint32_t port = DefaultServePort;
@@ -334,6 +301,13 @@ const CLI::Validator HostVariable(
       uint32_t id;
       double value;
       return ParseVar(text, &id, &value) ? std::string() : "takes ID=VALUE, not \"" + text + "\"";
+    },
+    "");
+
+const CLI::Validator SheetValueList(
+    [](std::string &text) {
+      SheetValues values;
+      return ParseSheetValues(text, &values) ? std::string() : "takes ID=V1,V2,..., not \"" + text + "\"";
     },
     "");
 
@@ -389,11 +363,17 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
       ->check(CLI::Range(1u, ApngEncoder::MaxFps));
   animate->add_option("-o", line->output, "the animated PNG to write")->type_name("OUT.png");
 
-  CLI::App *sheet = app.add_subcommand("sheet", "draw both gauges at a row of settings, labelled, into one PNG");
-  sheet->add_option("--radar", line->radar, "the radar altimeter module (default: beside gaugehost.exe)")
+  CLI::App *sheet =
+      app.add_subcommand("sheet", "draw each module at a row of settings, each labelled with its values, into one PNG");
+  sheet->add_option("modules", line->modules, "the gauge modules (default: the two beside gaugehost.exe)")
       ->type_name("MODULE.gau");
-  sheet->add_option("--aoa", line->aoa, "the angle-of-attack module (default: beside gaugehost.exe)")
-      ->type_name("MODULE.gau");
+  sheet
+      ->add_option("--var", line->sheet_value_texts,
+                   "draw a row at these values of host variable ID (shorter lists hold their last value); "
+                   "a module none of whose variables is given: each variable across its range in six steps")
+      ->type_name("ID=V1,V2,...")
+      ->check(SheetValueList)
+      ->allow_extra_args(false);
   sheet->add_option("-o", line->sheet_output, "the PNG to write (default contact_sheet.png)")->type_name("OUT.png");
 
   CLI::App *info = app.add_subcommand("info", "print a module's record tree, bitmaps and version strings");
@@ -452,7 +432,7 @@ int RunCommand(const CLI::App &app, CommandLine &line) {
       return UsageError("animate needs a module, one of --sweep or --replay, and -o OUT.png");
     return Animate(line.module, line.sweep, line.flight, line.vars, line.fps, line.output);
   }
-  if (app.got_subcommand("sheet")) return Sheet(line.radar, line.aoa, line.sheet_output);
+  if (app.got_subcommand("sheet")) return Sheet(line.modules, line.sheet_value_texts, line.sheet_output);
   if (app.got_subcommand("info")) {
     if (line.module.empty()) return UsageError("info needs a module");
     return Info(line.module, line.json);

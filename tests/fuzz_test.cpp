@@ -178,13 +178,12 @@ TEST(Fuzz, EveryCommandSurvivesEveryMutant) {
       const Mutant &m = mutants[i];
       const std::string png = m.path + ".png";
       const bool radar = m.module == "Brennox_Height";
-      const std::string other = DistModulePath(radar ? "Tessik_Incidence" : "Brennox_Height");
       std::vector<std::string> problems;
       Outcome render = Gaugehost({"render", m.path, "--var", radar ? "73=152.4" : "349=14965", "-o", png});
       Outcome info = Gaugehost({"info", m.path, "--json"});
       Outcome validate = Gaugehost({"validate", m.path});
-      Outcome sheet = Gaugehost(
-          {"sheet", "--radar", radar ? m.path : other, "--aoa", radar ? other : m.path, "-o", m.path + ".sheet.png"});
+      Outcome sheet =
+          Gaugehost({"sheet", m.path, "--var", radar ? "73=0,152.4" : "349=8000,14965", "-o", m.path + ".sheet.png"});
       for (const auto &[name, run] : {std::pair<const char *, const Outcome &>{"render", render},
                                       {"info", info},
                                       {"validate", validate},

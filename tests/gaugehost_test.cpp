@@ -457,11 +457,11 @@ class BadInput : public ::testing::TestWithParam<size_t> {};
 TEST_P(BadInput, EveryCommandGivesOneLine) {
   const Broken &b = Corpus[GetParam()];
   const std::string path = CorpusPath(b), png = TempDir() + "\\bad_" + b.id + ".png";
-  for (const auto &args : std::vector<std::vector<std::string>>{
-           {"render", path, "-o", png},
-           {"info", path},
-           {"info", path, "--json"},
-           {"sheet", "--radar", path, "--aoa", DistModulePath("Tessik_Incidence"), "-o", png}}) {
+  for (const auto &args :
+       std::vector<std::vector<std::string>>{{"render", path, "-o", png},
+                                             {"info", path},
+                                             {"info", path, "--json"},
+                                             {"sheet", path, DistModulePath("Tessik_Incidence"), "-o", png}}) {
     SCOPED_TRACE(args[0] + (args.back() == "--json" ? " --json" : ""));
     std::vector<std::string> timed = args;
     timed.insert(timed.end(), {"--timeout", CorpusTimeout});
@@ -703,7 +703,8 @@ TEST(Usage, WrongArgumentsGiveOneLineNamingThem) {
       {{"validate", "x.gau", "--format", "yaml"}, "yaml"},
       {{"validate", "x.gau", "--junit"}, "--junit"},
       {{"serve", "--port", "65536"}, "--port"},
-      {{"sheet", "--radar"}, "--radar"},
+      {{"sheet", "x.gau", "--var", "73=1,,2"}, "73=1,,2"},
+      {{"sheet", "x.gau", "--var", "0=1"}, "0=1"},
   };
   for (const auto &c : cases) {
     Outcome run = Gaugehost(c.args);
@@ -749,8 +750,7 @@ TEST(Usage, HelpListsEveryOptionWithItsMeaning) {
       {"", "serve", "workbench"},
       {"render", "--var", "host variable"},
       {"render", "-o", "PNG"},
-      {"sheet", "--radar", "radar"},
-      {"sheet", "--aoa", "angle-of-attack"},
+      {"sheet", "--var", "values of host variable"},
       {"sheet", "-o", "PNG"},
       {"info", "--json", "JSON"},
       {"validate", "--only-failed", "failed"},
@@ -795,15 +795,70 @@ TEST(Usage, VersionIsTheProgramsVersionResource) {
   EXPECT_EQ(Lines(run.output), std::vector<std::string>{"gaugehost " + v.strings["ProductVersion"]});
 }
 
-TEST(Sheet, WritesTheContactSheet) {
-  std::string out = TempDir() + "\\sheet.png";
-  Outcome run = Gaugehost(
-      {"sheet", "--radar", DistModulePath("Brennox_Height"), "--aoa", DistModulePath("Tessik_Incidence"), "-o", out});
+// The sheet's layout: margins of 16 pixels, 12 between frames, under each
+// frame its label, 6 pixels down, in lines of 18 (one, where it fits);
+// gauges narrower than 100 pixels twice as large.
+constexpr int SheetMargin = 16, SheetGap = 12, SheetLabelTop = 6, SheetLabelLine = 18;
+
+// Whether the frame at (x0, y0) of the sheet, `zoom` times as large, is
+// `frame` pixel for pixel; the first difference otherwise.
+std::string SheetShows(const Png &sheet, int x0, int y0, int zoom, const Png &frame) {
+  for (int y = 0; y < frame.height * zoom; ++y)
+    for (int x = 0; x < frame.width * zoom; ++x)
+      if (x0 + x >= sheet.width || y0 + y >= sheet.height ||
+          !(sheet.at(x0 + x, y0 + y) == frame.at(x / zoom, y / zoom)))
+        return "differs at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  return "";
+}
+
+TEST(Sheet, DrawsTheGivenValuesOrEachVariableAcrossItsRange) {
+  const std::string radar = DistModulePath("Brennox_Height"), aoa = DistModulePath("Tessik_Incidence");
+  // Given: one row per module, a shorter list holding its last value.
+  std::string out = TempDir() + "\\sheet_given.png";
+  Outcome run = Gaugehost({"sheet", radar, aoa, "--var", "73=0,152.4,1524", "--var", "2=0", "--var", "349=12000,20000",
+                           "--var", "61=0,60", "-o", out});
   ASSERT_EQ(run.status, 0) << run.output;
-  Png png;
-  ASSERT_TRUE(ReadPng(out, &png));
-  EXPECT_GT(png.width, 6 * 278);
-  EXPECT_GT(png.height, 2 * 280 + 278);
+  Png sheet, frame;
+  ASSERT_TRUE(ReadPng(out, &sheet));
+  constexpr int RadarWidth = 80, RadarHeight = 280, Dial = 278, Zoom = 2, Lines = 1;
+  const int second_row = SheetMargin + Zoom * RadarHeight + SheetLabelTop + Lines * SheetLabelLine + SheetMargin;
+  const struct {
+    const std::string &module;
+    std::vector<std::pair<int, double>> vars;
+    int x, y, zoom;
+  } given[] = {
+      {radar, {{73, 0}, {2, 0}}, SheetMargin, SheetMargin, Zoom},
+      {radar, {{73, 152.4}, {2, 0}}, SheetMargin + Zoom * RadarWidth + SheetGap, SheetMargin, Zoom},
+      {radar, {{73, 1524}, {2, 0}}, SheetMargin + 2 * (Zoom * RadarWidth + SheetGap), SheetMargin, Zoom},
+      {aoa, {{349, 12000}, {61, 0}}, SheetMargin, second_row, 1},
+      {aoa, {{349, 20000}, {61, 60}}, SheetMargin + Dial + SheetGap, second_row, 1},
+      {aoa, {{349, 20000}, {61, 60}}, SheetMargin + 2 * (Dial + SheetGap), second_row, 1},
+  };
+  for (size_t k = 0; k < std::size(given); ++k) {
+    ASSERT_EQ(Render(given[k].module, given[k].vars, &frame), "");
+    if (k + 1 == std::size(given)) {
+      // The angle-of-attack row is two frames long: nothing drawn past them.
+      EXPECT_NE(SheetShows(sheet, given[k].x, given[k].y, 1, frame), "") << "a third angle-of-attack frame";
+      continue;
+    }
+    EXPECT_EQ(SheetShows(sheet, given[k].x, given[k].y, given[k].zoom, frame), "") << "frame " << k;
+  }
+  // By default: a row per variable across its range in six steps; 349's
+  // row holds 61 past the switch that lets 349 move the needle.
+  out = TempDir() + "\\sheet_default.png";
+  run = Gaugehost({"sheet", aoa, "-o", out});
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(ReadPng(out, &sheet));
+  const int row_height = Dial + SheetLabelTop + Lines * SheetLabelLine + SheetMargin;
+  EXPECT_EQ(sheet.height, SheetMargin + 2 * row_height);
+  EXPECT_EQ(sheet.width, 2 * SheetMargin + 6 * Dial + 5 * SheetGap);
+  for (int k = 0; k < 6; ++k) {
+    ASSERT_EQ(Render(aoa, {{61, 100.0 * k / 5}, {349, 0}}, &frame), "");
+    EXPECT_EQ(SheetShows(sheet, SheetMargin + k * (Dial + SheetGap), SheetMargin, 1, frame), "") << "61, step " << k;
+    ASSERT_EQ(Render(aoa, {{61, 75}, {349, 8000 + 18400.0 * k / 5}}, &frame), "");
+    EXPECT_EQ(SheetShows(sheet, SheetMargin + k * (Dial + SheetGap), SheetMargin + row_height, 1, frame), "")
+        << "349, step " << k;
+  }
 }
 
 } // namespace
