@@ -1,5 +1,8 @@
 #include "contact_sheet.h"
 
+#include "request_checks.h"
+#include "variable_id.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,15 +18,6 @@ constexpr const char *LabelSeparator = "  ";
 constexpr int LabelDigits = 6;
 // How far to the open side of a switch a gate is held, in units of max(|at|, 1).
 constexpr double OpenSide = 0.5;
-
-bool ParseNumber(const std::string &text, double *out) {
-  if (text == "nan") return *out = NAN, true;
-  if (text == "inf" || text == "+inf") return *out = INFINITY, true;
-  if (text == "-inf") return *out = -INFINITY, true;
-  char *end = nullptr;
-  *out = std::strtod(text.c_str(), &end);
-  return !text.empty() && *end == '\0' && std::isfinite(*out);
-}
 
 std::string Text(double v) {
   char text[32];
@@ -80,16 +74,14 @@ std::map<uint32_t, double> Defaults(const std::vector<ProbedVariable> &variables
 
 bool ParseSheetValues(const std::string &text, SheetValues *out) {
   size_t equals = text.find('=');
-  if (equals == std::string::npos || equals == 0 || equals > 10) return false;
-  char *end = nullptr;
-  std::string id = text.substr(0, equals);
-  unsigned long n = std::strtoul(id.c_str(), &end, 10);
-  if (*end || id.find_first_not_of("0123456789") != std::string::npos || n == 0 || n > 0xFFFFFFFFul) return false;
-  *out = {uint32_t(n), {}, {}};
+  uint32_t id;
+  if (equals == std::string::npos || !ParseVarId(std::string_view(text).substr(0, equals), &id) || id == 0)
+    return false;
+  *out = {id, {}, {}};
   std::stringstream list(text.substr(equals + 1));
   for (std::string item; std::getline(list, item, ',');) {
     double v;
-    if (!ParseNumber(item, &v)) return false;
+    if (!ParseRequestNumber(item, &v)) return false;
     out->values.push_back(v), out->texts.push_back(item);
   }
   return !out->values.empty() && text.back() != ',';

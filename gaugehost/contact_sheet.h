@@ -27,7 +27,7 @@ struct SheetValues {
   std::vector<std::string> texts;
 };
 // False when the text is not ID=V1,V2,... with ID a host variable (not 0)
-// and each V a number, nan or inf.
+// and each V a number as a request gives it (nan and inf too).
 bool ParseSheetValues(const std::string &text, SheetValues *out);
 
 // One frame: the host variables it is drawn at, and its label, a line per variable.
