@@ -44,7 +44,19 @@ bool PercentDecode(std::string_view in, bool plus_is_space, std::string *out) {
   return true;
 }
 
-std::string Quoted(std::string_view text) { return std::string(text.substr(0, QuotedText)); }
+// Part of a name or value for a refusal: control characters (a decoded %0A,
+// say) are written back as their escapes, so that the reason stays one line.
+std::string Quoted(std::string_view text) {
+  constexpr char Digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text.substr(0, QuotedText)) {
+    if (c >= 0x20 && c != 0x7F)
+      out += char(c);
+    else
+      out += {'%', Digits[c >> 4], Digits[c & 0xF]};
+  }
+  return out;
+}
 
 std::string Lower(std::string_view text) {
   std::string out(text);

@@ -1,0 +1,92 @@
+// The workbench's request checks on a native host: what is refused, with
+// which status and reason, and what is served.
+#include <gtest/gtest.h>
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "request_checks.h"
+
+namespace {
+
+namespace http = boost::beast::http;
+constexpr uint16_t Port = 8610;
+
+// The checks of the request whose head is `text`; 0 when it is served.
+int StatusOf(const std::string &text, std::string *reason, RequestTarget *target) {
+  http::request_parser<http::empty_body> parser;
+  boost::beast::error_code ec;
+  parser.put(boost::asio::buffer(text), ec);
+  EXPECT_FALSE(ec) << text;
+  EXPECT_TRUE(parser.is_header_done()) << text;
+  const std::optional<Refusal> r = CheckRequest(parser.get(), Port, target);
+  *reason = r ? r->reason : "";
+  return r ? r->status : 0;
+}
+
+TEST(RequestChecks, HeadersAndTargets) {
+  const std::string host = "Host: 127.0.0.1:8610\r\n";
+  const struct {
+    std::string head;
+    int status;
+    const char *reason; // the start of it
+  } cases[] = {
+      {"GET /api/gauges HTTP/1.1\r\n" + host, 0, ""},
+      {"GET /api/gauges HTTP/1.1\r\nHost: LOCALHOST:8610\r\n", 0, ""},
+      {"GET /api/gauges HTTP/1.1\r\n" + host + "Content-Length: 0\r\n", 0, ""},
+      {"GET /api/gauges HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-origin\r\nOrigin: http://127.0.0.1:8610\r\n", 0,
+       ""},
+      {"GET /api/gauges HTTP/1.1\r\n", 400, "the request has no Host header"},
+      {"GET /api/gauges HTTP/1.1\r\n" + host + "Host: evil.example\r\n", 400, "the request has more than one Host"},
+      {"GET /api/gauges HTTP/1.1\r\nHost: 127.0.0.1:8611\r\n", 403, "Host must be 127.0.0.1:8610"},
+      {"GET /api/gauges HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n", 403,
+       "the interface answers only this server's own page (Sec-Fetch-Site: cross-site)"},
+      {"GET /api/gauges HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:9000\r\n", 403,
+       "the interface answers only this server's own page (Origin: http://127.0.0.1:9000)"},
+      {"GET / HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n", 0, ""}, // the page itself
+      {"GET /api/gauges HTTP/1.1\r\n" + host + "Transfer-Encoding: xchunked\r\n", 413, "request bodies are refused"},
+      {"POST /api/gauges HTTP/1.1\r\n" + host, 405, "only GET and HEAD are answered"},
+      {"GET /api/render?module=a&module=b HTTP/1.1\r\n" + host, 400, "parameter module is given more than once"},
+      {"GET /api/render?%0A=1&%0A=2 HTTP/1.1\r\n" + host, 400, "parameter %0A is given more than once"},
+      {"GET /api/render?module=%zz HTTP/1.1\r\n" + host, 400, "parameter module has a bad percent escape"},
+  };
+  for (const auto &c : cases) {
+    std::string reason;
+    RequestTarget target;
+    EXPECT_EQ(StatusOf(c.head + "\r\n", &reason, &target), c.status) << c.head << reason;
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.head << reason;
+  }
+}
+
+TEST(RequestChecks, NumbersAreStrictDecimals) {
+  const struct {
+    const char *text;
+    bool number;
+  } cases[] = {{"152.4", true}, {"-1e3", true},   {".5", true},  {"nan", true},    {"-inf", true},
+               {"0x10", false}, {"0x1p4", false}, {" 1", false}, {"1e999", false}, {"", false}};
+  for (const auto &c : cases) {
+    double v;
+    EXPECT_EQ(ParseRequestNumber(c.text, &v), c.number) << c.text;
+  }
+}
+
+TEST(RequestChecks, VariableAndStepLimitsAtTheirEdges) {
+  auto vars_of = [](int n) {
+    std::map<std::string, std::string> query;
+    for (int i = 1; i <= n; ++i)
+      query["v" + std::to_string(i)] = "1";
+    return query;
+  };
+  std::map<uint32_t, double> vars;
+  EXPECT_FALSE(RequestVariables(vars_of(64), &vars));
+  vars.clear();
+  EXPECT_TRUE(RequestVariables(vars_of(65), &vars));
+  SweepRequest sweep;
+  const std::map<std::string, std::string> steps_4096 = {{"var", "73"}, {"from", "0"}, {"to", "1"}, {"steps", "4096"}};
+  EXPECT_FALSE(ParseSweepRequest(steps_4096, &sweep));
+  auto steps_4097 = steps_4096;
+  steps_4097["steps"] = "4097";
+  EXPECT_TRUE(ParseSweepRequest(steps_4097, &sweep));
+}
+
+} // namespace
