@@ -38,7 +38,7 @@ struct Bitmap {
   std::vector<std::vector<OpaqueRun>> opaque_runs;
   int opaque_left = 0, opaque_top = 0, opaque_right = -1, opaque_bottom = -1; // inclusive
   // The same box for each band of BandRows rows that has such pixels.
-  static constexpr int BandRows = 4;
+  static constexpr int BandRows = 8;
   std::vector<OpaqueBox> opaque_bands;
   // For each pixel, what lies within one pixel of it (either way, either
   // axis): NearNone when only pure black or the outside, NearUniform when
