@@ -533,6 +533,35 @@ class Misbehaving(unittest.TestCase):
             driver.quit()
 
 
+    def test_a_good_card_beside_a_hanging_one(self):
+        hang = os.path.join(TEST_MODULES, "Test_Break_hang_callback.gau")
+        driver = browser()
+        try:
+            with Server(hang, RADAR, timeout=3) as server:
+                # The radar's worker is up; nothing has asked the hanging module anything yet.
+                self.assertEqual(server.get("/api/render?module=Brennox_Height&v73=100&v2=0")[0], 200)
+                opened = time.time()
+                driver.get(server.url)
+                drawn = wait_for(lambda: driver.execute_script(
+                    "const i = document.querySelector('[data-module=\"Brennox_Height\"] img[data-gauge]');"
+                    "return i && i.complete && i.naturalWidth > 0 && performance.now();"), "the radar drawn", 5)
+                self.assertLess(time.time() - opened, 1.5)  # the page's own clock says more exactly:
+                self.assertLess(drawn - driver.execute_script(
+                    "return performance.getEntriesByType('navigation')[0].responseEnd"), 1000)
+                hung = '[data-module="Test_Break_hang_callback"]'
+                reason = wait_for(lambda: driver.execute_script(
+                    f"const e = document.querySelector('{hung} [data-error]'); return e && e.textContent;"),
+                    "the hang's reason")
+                self.assertIn("did not return from", reason)
+                # The reason stands where the gauge would be, never a broken picture.
+                self.assertTrue(driver.execute_script(
+                    f"return document.querySelector('{hung} .view [data-error]') !== null"))
+                self.assertFalse(driver.execute_script(
+                    f"return [...document.querySelectorAll('{hung} img')].some(i => !i.hidden && !i.naturalWidth)"))
+        finally:
+            driver.quit()
+
+
 class Warnings(unittest.TestCase):
     def test_a_warning_shows_as_warn(self):
         opaque = os.path.join(TEST_MODULES, "Test_Break_opaque_overlay.gau")
