@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -47,13 +48,34 @@ double SweepValue(double from, double to, uint32_t steps, uint32_t k) {
   return steps == 1 ? from : from + (to - from) * k / (steps - 1);
 }
 
-bool FlightFrameRows(const Flight &flight, uint32_t fps, std::vector<size_t> *rows, std::string *error) {
+namespace {
+
+// The window's ends in the flight's seconds; false with a reason when one
+// lies outside the flight (or is not a number) or they are the wrong way round.
+bool WindowTimes(const Flight &flight, const FlightWindow &window, double *from, double *to, std::string *error) {
+  double first = flight.times.front(), last = flight.times.back();
+  *from = window.from.value_or(first), *to = window.to.value_or(last);
+  for (const auto &[name, t] : {std::pair{"--from", *from}, std::pair{"--to", *to}})
+    if (!(t >= first && t <= last))
+      return *error = std::string(name) + " " + Short(t) + " s lies outside the flight, " + Short(first) + " to " +
+                      Short(last) + " s",
+             false;
+  if (*from > *to) return *error = "--from " + Short(*from) + " s is after --to " + Short(*to) + " s", false;
+  return true;
+}
+
+} // namespace
+
+bool FlightFrameRows(const Flight &flight, uint32_t fps, const FlightWindow &window, std::vector<size_t> *rows,
+                     std::string *error) {
   rows->clear();
-  double first = flight.times.front(), span = flight.times.back() - first;
-  double frames = std::floor(span * fps + TimeTolerance) + 1;
+  double first, last;
+  if (!WindowTimes(flight, window, &first, &last, error)) return false;
+  double span = last - first, frames = std::floor(span * fps + TimeTolerance) + 1;
   if (frames > double(MaxAnimationFrames))
-    return *error = "the flight lasts " + Short(span) + " s: at " + std::to_string(fps) +
-                    " frames a second that is more than " + std::to_string(MaxAnimationFrames) + " frames",
+    return *error = std::string(window.from || window.to ? "the window" : "the flight") + " lasts " + Short(span) +
+                    " s: at " + std::to_string(fps) + " frames a second that is more than " +
+                    std::to_string(MaxAnimationFrames) + " frames",
            false;
   size_t row = 0;
   for (size_t k = 0; k < size_t(frames); ++k) {

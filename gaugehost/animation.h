@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,19 @@ bool ParseSweepSpec(const std::string &text, SweepSpec *out);
 // The value at step `k` of `steps` from `from` to `to`.
 double SweepValue(double from, double to, uint32_t steps, uint32_t k);
 
-// A frame every 1/fps s from the flight's first time to its last; each
-// frame takes the last row at or before its time. False with a one-line
-// reason when that is more than MaxAnimationFrames frames.
-bool FlightFrameRows(const Flight &flight, uint32_t fps, std::vector<size_t> *rows, std::string *error);
+// --from and --to of a replay: the part of the flight to play, in the
+// flight's own seconds; an end not given is the flight's own.
+struct FlightWindow {
+  std::optional<double> from, to;
+};
+
+// A frame every 1/fps s from the window's start to its end (the flight's
+// first time to its last when the window is open); each frame takes the
+// last row at or before its time. False with a one-line reason when an end
+// lies outside the flight, the start is after the end, or that is more than
+// MaxAnimationFrames frames.
+bool FlightFrameRows(const Flight &flight, uint32_t fps, const FlightWindow &window, std::vector<size_t> *rows,
+                     std::string *error);
 
 // `fixed` with `varying` over it: the variables of one frame.
 std::map<uint32_t, double> FrameVariables(const std::map<uint32_t, double> &fixed,

@@ -2,7 +2,7 @@
 // the simulator.
 //
 //   gaugehost render MODULE.gau [--var ID=VALUE ...] -o OUT.png
-//   gaugehost animate MODULE.gau (--sweep ID=FROM:TO:STEPS | --replay FLIGHT.csv)
+//   gaugehost animate MODULE.gau (--sweep ID=FROM:TO:STEPS | --replay FLIGHT.csv [--from T] [--to T])
 //                     [--var ID=VALUE ...] [--fps N] -o OUT.png
 //   gaugehost sheet [MODULE.gau ...] [--var ID=V1,V2,... ...] [-o OUT.png]
 //   gaugehost info MODULE.gau [--json]
@@ -115,7 +115,7 @@ bool ReadFlightFile(const std::string &path, std::string *out) {
 // The host variables of every frame: a sweep (checked by the parser), or a
 // flight at the frame rate.
 int AnimationFrames(const std::string &sweep_text, const std::string &flight_path, uint32_t fps,
-                    std::vector<std::map<uint32_t, double>> *frames) {
+                    const FlightWindow &window, std::vector<std::map<uint32_t, double>> *frames) {
   SweepSpec sweep;
   if (ParseSweepSpec(sweep_text, &sweep)) {
     for (uint32_t k = 0; k < sweep.steps; ++k)
@@ -126,7 +126,7 @@ int AnimationFrames(const std::string &sweep_text, const std::string &flight_pat
   Flight flight;
   std::vector<size_t> rows;
   if (!ReadFlightFile(flight_path, &text)) return Error("cannot read " + flight_path);
-  if (!ParseFlight(text, &flight, &error) || !FlightFrameRows(flight, fps, &rows, &error))
+  if (!ParseFlight(text, &flight, &error) || !FlightFrameRows(flight, fps, window, &rows, &error))
     return Error(flight_path + ": " + error);
   for (size_t row : rows)
     frames->push_back(flight.At(row));
@@ -135,10 +135,10 @@ int AnimationFrames(const std::string &sweep_text, const std::string &flight_pat
 
 // An animated PNG of the gauge, every frame drawn in the worker as render
 // draws it: the swept or replayed variables over those given with --var.
-int Animate(const std::string &module, const std::string &sweep, const std::string &flight,
+int Animate(const std::string &module, const std::string &sweep, const std::string &flight, const FlightWindow &window,
             const std::map<uint32_t, double> &vars, uint32_t fps, const std::string &output) {
   std::vector<std::map<uint32_t, double>> frames;
-  if (int status = AnimationFrames(sweep, flight, fps, &frames)) return status;
+  if (int status = AnimationFrames(sweep, flight, fps, window, &frames)) return status;
   ApngEncoder encoder(fps);
   ModuleWorker worker(module, g_timeout_ms);
   for (const auto &frame : frames) {
@@ -277,6 +277,7 @@ struct CommandLine {
   double timeout_seconds = DefaultWorkerTimeoutMs / 1000.0;
   std::string module, output, sheet_output = "contact_sheet.png";
   std::string sweep, flight;
+  FlightWindow window;
   uint32_t fps = DefaultAnimationFps;
   std::vector<std::string> modules, var_texts, sheet_value_texts;
   std::map<uint32_t, double> vars;
@@ -348,11 +349,24 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
       animate->add_option("--sweep", line->sweep, "STEPS frames of variable ID from FROM to TO, both included")
           ->type_name("ID=FROM:TO:STEPS")
           ->check(SweepText);
+  CLI::Option *replay =
+      animate
+          ->add_option("--replay", line->flight,
+                       "a frame every 1/N s through a flight file: header t,ID,..., then a row of numbers per time")
+          ->type_name("FLIGHT.csv")
+          ->excludes(sweep);
   animate
-      ->add_option("--replay", line->flight,
-                   "a frame every 1/N s through a flight file: header t,ID,..., then a row of numbers per time")
-      ->type_name("FLIGHT.csv")
-      ->excludes(sweep);
+      ->add_option_function<double>(
+          "--from", [line](double t) { line->window.from = t; },
+          "start the replay at this time of the flight, in seconds (default its first)")
+      ->type_name("T")
+      ->needs(replay);
+  animate
+      ->add_option_function<double>(
+          "--to", [line](double t) { line->window.to = t; },
+          "end the replay at this time of the flight, in seconds, included (default its last)")
+      ->type_name("T")
+      ->needs(replay);
   animate
       ->add_option("--var", line->var_texts, "hold host variable ID at VALUE where the sweep or flight does not set it")
       ->type_name("ID=VALUE")
@@ -430,7 +444,7 @@ int RunCommand(const CLI::App &app, CommandLine &line) {
   if (app.got_subcommand("animate")) {
     if (line.module.empty() || line.output.empty() || line.sweep.empty() == line.flight.empty())
       return UsageError("animate needs a module, one of --sweep or --replay, and -o OUT.png");
-    return Animate(line.module, line.sweep, line.flight, line.vars, line.fps, line.output);
+    return Animate(line.module, line.sweep, line.flight, line.window, line.vars, line.fps, line.output);
   }
   if (app.got_subcommand("sheet")) return Sheet(line.modules, line.sheet_value_texts, line.sheet_output);
   if (app.got_subcommand("info")) {

@@ -45,20 +45,43 @@ TEST(FlightFrames, EachFrameTakesTheLastRowAtOrBeforeItsTime) {
   // computed: 0.7 + 0.1 is 0.7999999999999999, and must still take the row
   // written "0.8".
   const Flight f = Parsed("t,73\n0.7,0\n0.8,1\n0.9,2\n1.3,3\n1.3,4\n1.7,5\n");
+  // A window starts its frames at --from, between rows too, and ends at
+  // --to, included.
   const struct {
     uint32_t fps;
+    FlightWindow window;
     std::vector<size_t> rows;
   } cases[] = {
-      {10, {0, 1, 2, 2, 2, 2, 4, 4, 4, 4, 5}},
-      {5, {0, 2, 2, 4, 4, 5}},
-      {1, {0, 5}},
+      {10, {}, {0, 1, 2, 2, 2, 2, 4, 4, 4, 4, 5}}, {5, {}, {0, 2, 2, 4, 4, 5}},       {1, {}, {0, 5}},
+      {10, {.from = 1.3, .to = 1.5}, {4, 4, 4}},   {5, {.from = 0.85}, {1, 2, 2, 4, 4}}, {10, {.to = 0.8}, {0, 1}},
+      {10, {.from = 1.7, .to = 1.7}, {5}},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.fps) + " frames a second");
+    SCOPED_TRACE(std::to_string(c.fps) + " frames a second from " + std::to_string(c.window.from.value_or(-1)) +
+                 " to " + std::to_string(c.window.to.value_or(-1)));
     std::vector<size_t> rows;
     std::string error;
-    ASSERT_TRUE(FlightFrameRows(f, c.fps, &rows, &error)) << error;
+    ASSERT_TRUE(FlightFrameRows(f, c.fps, c.window, &rows, &error)) << error;
     EXPECT_EQ(rows, c.rows);
+  }
+}
+
+TEST(FlightFrames, RefusesAWindowOutsideTheFlightOrBackwards) {
+  const Flight f = Parsed("t,73\n10,0\n20,1\n");
+  const struct {
+    FlightWindow window;
+    const char *error;
+  } cases[] = {
+      {{.from = 9.5}, "--from 9.5 s lies outside the flight, 10 to 20 s"},
+      {{.to = 20.5}, "--to 20.5 s lies outside the flight, 10 to 20 s"},
+      {{.from = NAN}, "--from nan s lies outside the flight, 10 to 20 s"},
+      {{.from = 15, .to = 12}, "--from 15 s is after --to 12 s"},
+  };
+  for (const auto &c : cases) {
+    std::vector<size_t> rows;
+    std::string error;
+    EXPECT_FALSE(FlightFrameRows(f, 10, c.window, &rows, &error));
+    EXPECT_EQ(error, c.error);
   }
 }
 
@@ -67,10 +90,14 @@ TEST(FlightFrames, RefusesAFlightTooLongForTheFrameRate) {
   const Flight f = Parsed("t,73\n0,0\n2000,1\n");
   std::vector<size_t> rows;
   std::string error;
-  EXPECT_TRUE(FlightFrameRows(f, 49, &rows, &error)) << error;
+  EXPECT_TRUE(FlightFrameRows(f, 49, {}, &rows, &error)) << error;
   EXPECT_EQ(rows.size(), 98001u);
-  EXPECT_FALSE(FlightFrameRows(f, 50, &rows, &error));
+  EXPECT_FALSE(FlightFrameRows(f, 50, {}, &rows, &error));
   EXPECT_EQ(error, "the flight lasts 2000 s: at 50 frames a second that is more than 100000 frames");
+  EXPECT_TRUE(FlightFrameRows(f, 50, {.from = 1}, &rows, &error)) << error;
+  EXPECT_EQ(rows.size(), 99951u);
+  EXPECT_FALSE(FlightFrameRows(f, 50, {.to = 2000}, &rows, &error));
+  EXPECT_EQ(error, "the window lasts 2000 s: at 50 frames a second that is more than 100000 frames");
 }
 
 TEST(SweepSpec, ReadsIdRangeAndSteps) {

@@ -761,6 +761,8 @@ TEST(Usage, HelpListsEveryOptionWithItsMeaning) {
       {"", "animate", "animated PNG"},
       {"animate", "--sweep", "frames of variable"},
       {"animate", "--replay", "flight file"},
+      {"animate", "--from", "start the replay"},
+      {"animate", "--to", "end the replay"},
       {"animate", "--var", "host variable"},
       {"animate", "--fps", "frames a second"},
       {"animate", "-o", "animated PNG"},

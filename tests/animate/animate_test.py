@@ -93,17 +93,26 @@ class Animate(unittest.TestCase):
 
     def test_replay_frames_take_the_row_at_their_time(self):
         # Rows ten a second, frames five a second: every other row; a row
-        # repeated in time and one held still give a long frame.
+        # repeated in time and one held still give a long frame. A window
+        # starts its frames at --from, off the whole flight's ticks too, and
+        # ends at --to, or at the last tick before the flight's end.
         rows = [(0.0, 0), (0.1, 15), (0.2, 30), (0.3, 45), (0.4, 60), (0.4, 90), (0.5, 120), (0.6, 120),
                 (0.7, 120), (0.8, 200), (1.0, 400)]
+        cases = {
+            "whole flight": ([], [0, 30, 90, 120, 200, 400]),
+            "window": (["--from", "0.3", "--to", "0.8"], [45, 120, 120]),
+            "window's start only": (["--from", "0.7"], [120, 200]),
+        }
         with tempfile.TemporaryDirectory() as folder:
             flight = os.path.join(folder, "flight.csv")
             with open(flight, "w") as f:
                 f.write("t,73\n" + "".join(f"{t},{alt}\n" for t, alt in rows))
-            shown = animate(RADAR, "--replay", flight, "--fps", "5", "--var", "2=2560", "--var", "73=999")
-        at_time = {0.0: 0, 0.2: 30, 0.4: 90, 0.6: 120, 0.8: 200, 1.0: 400}
-        frames = [{73: float(alt), 2: 2560.0} for alt in at_time.values()]
-        assert_frames(self, shown, renders(RADAR, frames), frames)
+            for name, (window, altitudes) in cases.items():
+                with self.subTest(name):
+                    shown = animate(RADAR, "--replay", flight, *window, "--fps", "5", "--var", "2=2560", "--var",
+                                    "73=999")
+                    frames = [{73: float(alt), 2: 2560.0} for alt in altitudes]
+                    assert_frames(self, shown, renders(RADAR, frames), frames)
 
     def test_malformed_flights_are_refused(self):
         header = "t,73,2\n"
@@ -141,7 +150,7 @@ class Animate(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             flight = os.path.join(folder, "f.csv")
             with open(flight, "w") as f:
-                f.write("t,73\n0,1\n")
+                f.write("t,73\n0,1\n2,3\n")
             out = os.path.join(folder, "anim.png")
             cases = {
                 "sweep and replay": (["--sweep", "73=0:1:2", "--replay", flight], "--sweep excludes --replay"),
@@ -151,12 +160,18 @@ class Animate(unittest.TestCase):
                 "sweep of text": (["--sweep", "73=low:100:5"], "--sweep: takes ID=FROM:TO:STEPS"),
                 "fps zero": (["--sweep", "73=0:1:2", "--fps", "0"], "--fps: Value 0 not in range 1 to 50"),
                 "fps too high": (["--sweep", "73=0:1:2", "--fps", "51"], "--fps: Value 51 not in range 1 to 50"),
+                "window of a sweep": (["--sweep", "73=0:1:2", "--from", "0"], "--from requires --replay"),
                 "missing flight": (["--replay", flight + ".gone"], "cannot read " + flight + ".gone"),
+                "window past the flight": (["--replay", flight, "--to", "2.5"],
+                                           flight + ": --to 2.5 s lies outside the flight, 0 to 2 s"),
+                "window backwards": (["--replay", flight, "--from", "1.5", "--to", "1"],
+                                     flight + ": --from 1.5 s is after --to 1 s"),
             }
+            read_failures = {"missing flight", "window past the flight", "window backwards"}
             for name, (args, message) in cases.items():
                 with self.subTest(name):
                     done = gaugehost("animate", RADAR, *args, "-o", out)
-                    status = EXIT_FAILED if name == "missing flight" else EXIT_USAGE
+                    status = EXIT_FAILED if name in read_failures else EXIT_USAGE
                     self.assertEqual(done.returncode, status, done.stderr)
                     self.assertTrue(done.stderr.startswith("gaugehost: "), done.stderr)
                     self.assertIn(message, done.stderr.splitlines()[0])
