@@ -403,6 +403,25 @@ class Page(unittest.TestCase):
         frames = self.driver.execute_script("return performance.getEntriesByName('replay:Tessik_Incidence').length")
         self.assertGreater(frames, 0)
 
+    def test_sample_flight(self):
+        sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "flight",
+                              "sample_flight.csv")
+        with open(sample) as f:
+            text = f.read()
+        lines = [line.split(",") for line in text.strip().splitlines()]
+        header, rows = [c.strip() for c in lines[0]], [[c.strip() for c in r] for r in lines[1:]]
+        self.card("Brennox_Height")
+        self.card("Tessik_Incidence")
+        self.assertIn(f"{len(rows)} rows", self.load_flight("sample_flight.csv", text))
+        as_page = lambda cell: str(int(float(cell))) if float(cell).is_integer() else repr(float(cell))
+        for at in (12.34, 150.0):
+            self.scrub(at)
+            # The last row at or before that time (time never goes back).
+            row = dict(zip(header, [r for r in rows if float(r[header.index("t")]) <= at][-1]))
+            same_as_render(self, self.driver, "Brennox_Height", RADAR, {2: as_page(row["2"]), 73: as_page(row["73"])})
+            same_as_render(self, self.driver, "Tessik_Incidence", AOA,
+                           {61: as_page(row["61"]), 349: as_page(row["349"])})
+
     def test_malformed_flights_change_nothing(self):
         self.card("Brennox_Height")
         self.assertIn("2 rows", self.load_flight("good.csv", "t,73\n0,100\n2,200\n"))
