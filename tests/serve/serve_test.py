@@ -248,6 +248,9 @@ class Page(unittest.TestCase):
             checks = wait_for(lambda: card.find_elements(By.CSS_SELECTOR, "li[data-check]"), f"{stem}'s checks")
             self.assertEqual(len(checks), 12)
             self.assertTrue(all(c.get_attribute("class") == "pass" for c in checks))
+        # Side by side where the window is wide enough.
+        tops = {self.card(stem).location["y"] for stem in labels}
+        self.assertEqual(len(tops), 1, tops)
         # The enable is labelled with what it switches, as the callbacks show it.
         effect = self.card("Tessik_Incidence").find_element(By.CSS_SELECTOR, '[data-effect="61"]')
         wait_for(lambda: effect.get_attribute("textContent"), "what 61 switches")
@@ -346,12 +349,15 @@ class Page(unittest.TestCase):
         # Another client drawing other values changes nothing on this page,
         # and a page opened at this one's address shows its values.
         self.assertEqual(self.server.get("/api/render?module=Tessik_Incidence&v349=20000&v61=0")[0], 200)
-        other = browser()
+        other = browser(400, 900)
         try:
             # A page of its own opens live: the enable on, the needle's drive on the scale.
             other.get(self.server.url + "?fresh")
             opened = lambda: dict(other.execute_script(SHOWN_VALUES, stem) or [])
             wait_for(lambda: None not in opened().values() and len(opened()) == 2, "a fresh card's values")
+            # In a 400 px window the page fits without scrolling sideways.
+            self.assertTrue(other.execute_script("return document.querySelector('meta[name=viewport]') !== null && "
+                                                 "document.documentElement.scrollWidth <= window.innerWidth"))
             self.assertGreaterEqual(float(opened()[61]), 50)
             self.assertTrue(8000 <= float(opened()[349]) <= 26400, opened())
             other.get(self.driver.current_url)
