@@ -100,6 +100,20 @@ TEST(VariableProbe, GateBelowAndGateHiddenAtTheDefaults) {
   EXPECT_EQ(gated->high, 90);
 }
 
+TEST(VariableProbe, GateInsideTheGatingVariablesOwnSpan) {
+  // 7 slides a bar over 0..100 and opens a gate at 40, inside that slide;
+  // 9 moves a second bar at any setting, and a needle only behind the gate.
+  Drawing d{"inside", {7, 9}, [](const Vars &v) {
+              double needle = Get(v, 7) >= 40 ? Clamp(Get(v, 9), 200, 300) : 250;
+              return std::vector<double>{Clamp(Get(v, 7), 0, 100), Clamp(Get(v, 9), 0, 10), needle};
+            }};
+  auto found = Probe(d);
+  const ProbedVariable *gated = Find(found, 9);
+  ASSERT_TRUE(gated);
+  EXPECT_EQ(gated->low, 0);
+  EXPECT_EQ(gated->high, 300) << "the needle behind the gate counts";
+}
+
 TEST(VariableProbe, VariableZeroAndVariablesWithoutEffect) {
   Drawing d{"plain", {0, 12, 12, 8}, [](const Vars &v) {
               return std::vector<double>{Get(v, 0) * 1000, Clamp(Get(v, 12), 0, 240)};

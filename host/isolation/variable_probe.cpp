@@ -52,7 +52,8 @@ struct Bracket {
 // Where one variable changes the drawing at one setting of the others.
 struct Span {
   bool changes = false;
-  Bracket low{}, high{}; // where it starts changing, and where it stops
+  Bracket low{}, high{};        // where it starts changing, and where it stops
+  std::vector<uint8_t> touched; // per entry of what is shown: 1 where it changes that
 };
 
 class Prober {
@@ -88,6 +89,10 @@ public:
     *out = {};
     if (!first) return true;
     out->changes = true;
+    out->touched.assign(states[0].size(), 0);
+    for (const std::vector<double> &state : states)
+      for (size_t k = 0; k < state.size() && k < states[0].size(); ++k)
+        out->touched[k] |= state[k] != states[0][k];
     out->low = {probes_[first - 1], probes_[first], false};
     out->high = {probes_[last - 1], probes_[last], false};
     // Narrows a bracket, keeping the states equal to `reference` on its side.
@@ -132,6 +137,15 @@ struct Hull {
     }
     if (s.low.b < span.low.b) span.low = s.low;
     if (s.high.a > span.high.a) span.high = s.high;
+    span.touched.resize(std::max(span.touched.size(), s.touched.size()), 0);
+    for (size_t k = 0; k < s.touched.size(); ++k)
+      span.touched[k] |= s.touched[k];
+  }
+  // Whether `s` changes something this hull has never seen change.
+  bool Widens(const Span &s) const {
+    for (size_t k = 0; k < s.touched.size(); ++k)
+      if (s.touched[k] && (k >= span.touched.size() || !span.touched[k])) return true;
+    return false;
   }
 };
 
@@ -174,11 +188,13 @@ struct Search {
       if (!prober.SpanOf(id, s, before, &span)) return false;
       if (!span.changes) continue;
       changing[index].insert(id);
-      if (whole) hulls[id].Merge(span);
+      // Where it changes what it changed nowhere before, a gate has opened.
+      const bool counts = whole || hulls[id].Widens(span);
+      if (counts) hulls[id].Merge(span);
       for (const Bracket &br : {span.low, span.high}) {
         bool known = before.changes && (br.a == before.low.a || br.a == before.high.a);
         if (!br.jump || known) continue;
-        if (!whole) hulls[id].Merge({true, br, br});
+        if (!counts) hulls[id].Merge({true, br, br, {}});
         edges.push_back({id, index, br});
         for (double side : {br.a, br.b}) {
           Setting n = s;
@@ -186,7 +202,7 @@ struct Search {
           Enqueue(n, true);
         }
       }
-      if (middles) {
+      if (middles || !before.changes) {
         Setting n = s;
         n[id] = span.low.b + (span.high.a - span.low.b) / 2;
         Enqueue(n, false);
