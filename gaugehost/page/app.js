@@ -248,12 +248,12 @@ function replot(card) {
   card.replot = setTimeout(() => { for (const v of card.vars) plot(card, v); }, ReplotMs);
 }
 
-function markPlots(card) {
-  if (card.markFrame) return;
-  card.markFrame = requestAnimationFrame(() => {
-    card.markFrame = 0;
-    for (const v of card.vars)
-      if (v.graph) v.graph.updateOptions({}, false);
+// Moves the mark of the current value on the variable's own plot, once a frame.
+function markPlot(v) {
+  if (v.markFrame) return;
+  v.markFrame = requestAnimationFrame(() => {
+    v.markFrame = 0;
+    if (v.graph) v.graph.updateOptions({}, false);
   });
 }
 
@@ -294,7 +294,7 @@ function setValue(card, v, value, from) {
   v.range.classList.toggle('beyond', beyond);
   if (beyond) note(v, `beyond the slider (${fmt(v.min)} to ${fmt(v.max)})`, 'beyond');
   saveValues();
-  markPlots(card);
+  markPlot(v);
   replot(card);
 }
 
