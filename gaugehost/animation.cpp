@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "variable_id.h"
+
 namespace {
 
 // Flight times are written in decimals, frame times computed: a frame at
@@ -31,15 +33,15 @@ bool ParseSweepSpec(const std::string &text, SweepSpec *out) {
   size_t eq = text.find('='), colon1 = text.find(':', eq), colon2 = text.find(':', colon1 + 1);
   if (eq == std::string::npos || colon1 == std::string::npos || colon2 == std::string::npos) return false;
   std::string id = text.substr(0, eq), steps = text.substr(colon2 + 1);
-  if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || id.size() > 10) return false;
+  uint32_t id_number;
+  if (!ParseVarId(id, &id_number)) return false;
   if (steps.empty() || steps.find_first_not_of("0123456789") != std::string::npos || steps.size() > 7) return false;
-  unsigned long long id_number = std::strtoull(id.c_str(), nullptr, 10),
-                     step_count = std::strtoull(steps.c_str(), nullptr, 10);
-  if (id_number > 0xFFFFFFFFull || step_count < 1 || step_count > MaxAnimationFrames) return false;
+  unsigned long long step_count = std::strtoull(steps.c_str(), nullptr, 10);
+  if (step_count < 1 || step_count > MaxAnimationFrames) return false;
   if (!ParseNumber(text.substr(eq + 1, colon1 - eq - 1), &out->from) ||
       !ParseNumber(text.substr(colon1 + 1, colon2 - colon1 - 1), &out->to))
     return false;
-  out->id = uint32_t(id_number);
+  out->id = id_number;
   out->steps = uint32_t(step_count);
   return true;
 }

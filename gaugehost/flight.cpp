@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "variable_id.h"
+
 namespace {
 
 constexpr const char *TimeColumn = "t";
@@ -76,13 +78,7 @@ bool ParseCell(const std::string &cell, bool non_finite, double *out) {
 }
 
 bool ParseId(const std::string &cell, uint32_t *id) {
-  if (cell.empty() || cell.size() > 10) return false;
-  for (char c : cell)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  unsigned long long n = std::strtoull(cell.c_str(), nullptr, 10);
-  if (n == 0 || n > 0xFFFFFFFFull) return false; // variable 0 is no host variable
-  *id = uint32_t(n);
-  return true;
+  return ParseVarId(cell, id) && *id != 0; // variable 0 is no host variable
 }
 
 // The header: where `t` is, and the variable id of every other column.
