@@ -284,7 +284,7 @@ struct CommandLine {
   bool json = false, list = false;
   ValidateOptions validate;
   uint32_t port = DefaultServePort;
-  uint32_t parent_pid = 0;
+  uint32_t parent_handle = 0; // worker: the value of its inherited handle to gaugehost
 };
 
 const CLI::Validator PositiveSeconds(
@@ -417,7 +417,7 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
 
   // The worker child that gaugehost itself starts: not for people.
   CLI::App *worker = app.add_subcommand("worker", "")->group("");
-  worker->add_option("parent", line->parent_pid)->required();
+  worker->add_option("parent", line->parent_handle)->required();
 }
 
 // The parser's complaint, on one line.
@@ -486,7 +486,7 @@ int main(int argc, char **argv) {
     return UsageError(OneLine(e.what()));
   }
   // The worker child: its parent speaks to it on its standard handles.
-  if (app.got_subcommand("worker")) return RunWorkerChild(RunGaugeTask, line.parent_pid);
+  if (app.got_subcommand("worker")) return RunWorkerChild(RunGaugeTask, line.parent_handle);
   try {
     return RunCommand(app, line);
   } catch (const std::exception &e) {

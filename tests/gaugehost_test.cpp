@@ -524,6 +524,18 @@ TEST(Isolation, AWorkerDoesNotOutliveAnAbruptEnd) {
   CloseHandle(worker);
 }
 
+TEST(Isolation, AWorkerWithNoParentToFollowEndsAtOnce) {
+  // A worker follows gaugehost by a handle it inherited. Given none, the
+  // handle of its own process, or a value no handle has, it does not run.
+  for (const char *handle : {"0", "4294967295", "65536"}) {
+    SCOPED_TRACE(handle);
+    ChildResult run = RunGaugehost({"worker", handle}, WorkerStartMs);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, Unusable);
+    EXPECT_EQ(run.output, "") << "nothing but frames goes on its channel, and none before it runs";
+  }
+}
+
 TEST(Isolation, AHangCostsOneTimeout) {
   // Against the same command on the sound gauge, so that the machine's own
   // pace is not counted: a hang adds one timeout and a little, never two.

@@ -47,7 +47,7 @@ std::string Failure(const char *what) { return std::string(what) + " (error " + 
 } // namespace
 
 bool ChildProcess::Start(const std::string &command_line, void *std_in, void *std_out, void *std_err,
-                         std::string *error) {
+                         std::string *error, void *inherited) {
   std::string ignored;
   if (!error) error = &ignored;
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
@@ -64,7 +64,8 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE null_device = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                    OPEN_EXISTING, 0, nullptr);
-  HANDLE handles[3] = {std_in ? std_in : null_device, std_out ? std_out : null_device, std_err ? std_err : null_device};
+  HANDLE handles[4] = {std_in ? std_in : null_device, std_out ? std_out : null_device, std_err ? std_err : null_device,
+                       inherited ? inherited : null_device};
   // Nor do they inherit this process's own standard handles, which its
   // parent may have made inheritable: a child that outlived us would keep
   // our parent's pipes open.

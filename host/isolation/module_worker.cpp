@@ -161,16 +161,18 @@ std::string SecondsText(uint32_t ms) {
   return text;
 }
 
-int RunWorkerChild(WorkerTask task, uint32_t parent_pid) {
+int RunWorkerChild(WorkerTask task, uintptr_t parent_handle) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   // A worker outlives no parent, however the parent ended (its job ends the
-  // worker too, where the system honours that).
-  if (HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, parent_pid)) {
-    std::thread([parent] {
-      WaitForSingleObject(parent, INFINITE);
-      TerminateProcess(GetCurrentProcess(), FaultedChildStatus);
-    }).detach();
-  }
+  // worker too, where the system honours that). It follows the parent by the
+  // handle it inherited; a worker that cannot follow its parent does not run.
+  HANDLE parent = reinterpret_cast<HANDLE>(parent_handle);
+  const DWORD parent_id = parent ? GetProcessId(parent) : 0;
+  if (parent_id == 0 || parent_id == GetCurrentProcessId()) return UnreadyChildStatus;
+  std::thread([parent] {
+    WaitForSingleObject(parent, INFINITE);
+    TerminateProcess(GetCurrentProcess(), FaultedChildStatus);
+  }).detach();
   HANDLE requests = GetStdHandle(STD_INPUT_HANDLE);
   g_channel = GetStdHandle(STD_OUTPUT_HANDLE);
   if (!ReadyFaultReports()) return UnreadyChildStatus;
@@ -225,6 +227,29 @@ struct ModuleWorker::Child {
   }
 };
 
+// A child with its pipes, and a handle to this process that it inherits to
+// follow us by.
+std::unique_ptr<ModuleWorker::Child> ModuleWorker::StartChild(std::string *why) {
+  auto child = std::make_unique<Child>();
+  void *child_in = nullptr, *child_out = nullptr;
+  HANDLE self = nullptr;
+  *why = "no pipes to it";
+  bool ready = CreatePrivatePipe(&child_in, &child->requests) && CreatePrivatePipe(&child->replies, &child_out);
+  if (ready && !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
+                                SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+    *why = "no handle to gaugehost for it (error " + std::to_string(GetLastError()) + ")";
+    ready = false;
+  }
+  const std::string command = "\"" + ProgramPath() + "\" worker " + std::to_string(reinterpret_cast<uintptr_t>(self));
+  bool started = ready && child->process.Start(command, child_in, child_out, nullptr, why, self);
+  CloseHandleIfOpen(&self);
+  CloseHandleIfOpen(&child_in);
+  CloseHandleIfOpen(&child_out);
+  if (!started) return nullptr;
+  child->reader = std::thread([c = child.get()] { c->Read(); });
+  return child;
+}
+
 ModuleWorker::ModuleWorker(std::string module, uint32_t timeout_ms)
     : module_(std::move(module)), timeout_ms_(timeout_ms) {}
 
@@ -241,22 +266,13 @@ WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
     return reply;
   };
   if (!child_) {
-    auto child = std::make_unique<Child>();
-    void *child_in = nullptr, *child_out = nullptr;
-    std::string why = "no pipes to it";
-    bool piped = CreatePrivatePipe(&child_in, &child->requests) && CreatePrivatePipe(&child->replies, &child_out);
-    bool started =
-        piped && child->process.Start("\"" + ProgramPath() + "\" worker " + std::to_string(GetCurrentProcessId()),
-                                      child_in, child_out, nullptr, &why);
-    CloseHandleIfOpen(&child_in);
-    CloseHandleIfOpen(&child_out);
-    if (!started) {
+    std::string why;
+    child_ = StartChild(&why);
+    if (!child_) {
       reply.status = WorkerReply::HostFailed;
       reply.message = "cannot start a worker process for " + module_ + ": " + why;
       return reply;
     }
-    child->reader = std::thread([c = child.get()] { c->Read(); });
-    child_ = std::move(child);
   }
   const std::string data = JoinArguments(request);
   Child &c = *child_;

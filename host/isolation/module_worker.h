@@ -1,13 +1,17 @@
 // Runs a module's code in a child process of gaugehost, never in gaugehost
 // itself, and waits on it with a deadline.
 //
-// The parent (ModuleWorker) starts `gaugehost.exe worker PARENT_PID` and sends it
-// requests on its standard input; the child (RunWorkerChild) answers each
-// on its standard output, which is the parent's result channel and carries
-// nothing else. Before it enters module code the child names it there (see
-// activity.h), so that when the child faults, hangs or ends, the parent can
-// say which routine or callback it was in. The verdict is the parent's,
-// from the channel and the child's exit status alone.
+// The parent (ModuleWorker) starts `gaugehost.exe worker PARENT_HANDLE` and
+// sends it requests on its standard input; the child (RunWorkerChild)
+// answers each on its standard output, which is the parent's result channel
+// and carries nothing else. PARENT_HANDLE is the decimal value of a handle
+// to the parent process that the child inherits: the child follows its
+// parent by that handle, never by its process id, which the system may give
+// to another process once the parent is gone. Before it enters module code
+// the child names it there (see activity.h), so that when the child faults,
+// hangs or ends, the parent can say which routine or callback it was in.
+// The verdict is the parent's, from the channel and the child's exit status
+// alone.
 //
 // Channel frames, both ways: see frame_codec.h.
 #pragma once
@@ -50,6 +54,8 @@ public:
 
 private:
   struct Child;
+  // Starts a child, or says in `why` why it cannot.
+  static std::unique_ptr<Child> StartChild(std::string *why);
   std::string module_;
   uint32_t timeout_ms_;
   std::unique_ptr<Child> child_;
@@ -58,9 +64,11 @@ private:
 // The child's side: serves requests from standard input until it closes.
 // `task` answers one request: true with its result in `payload`, or false
 // with a one-line reason the module cannot be used. The child ends when the
-// process `parent_pid` does. Returns the exit status.
+// process that `parent_handle` (an inherited handle's value) names does; a
+// child given no handle to another process ends at once, with status 1 and
+// nothing on its channel. Returns the exit status.
 using WorkerTask = bool (*)(const std::vector<std::string> &request, std::string *payload, std::string *error);
-int RunWorkerChild(WorkerTask task, uint32_t parent_pid);
+int RunWorkerChild(WorkerTask task, uintptr_t parent_handle);
 
 // "10 s", "0.5 s": a timeout as messages give it.
 std::string SecondsText(uint32_t ms);
