@@ -29,6 +29,8 @@ constexpr UINT FaultedChildStatus = 3;
 constexpr int UnreadyChildStatus = 1;
 // How long a child that closed its channel may take to end.
 constexpr DWORD EndingChildMs = 5000;
+// What a worker runs until it names module code.
+const char *const HostCode = "gaugehost's own code";
 // Exception codes of severity "error" (the top two bits set).
 constexpr DWORD ErrorSeverityMask = 0xC0000000;
 
@@ -182,6 +184,7 @@ int RunWorkerChild(WorkerTask task, uintptr_t parent_handle) {
   SetModuleFaultHandler(OnModuleFault);
   for (Frame request;;) {
     if (!ReadFrame(requests, &request) || request.kind != FrameRequest) break;
+    g_last_activity.clear(); // each request names the module code it runs from its start
     std::string payload, error;
     bool done = task(SplitArguments(request.data), &payload, &error);
     const std::string &reply = done ? payload : error;
@@ -199,9 +202,10 @@ struct ModuleWorker::Child {
   std::thread reader;
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<Frame> frames; // under mutex
-  bool ended = false;       // under mutex: the channel closed
-  bool garbled = false;     // under mutex: a frame no child sends
+  std::deque<Frame> frames;    // under mutex
+  bool ended = false;          // under mutex: the channel closed
+  bool garbled = false;        // under mutex: a frame no child sends
+  bool named_activity = false; // it has named module code it runs: any fault from then on may be the module's
 
   // Hands on every whole frame as it arrives.
   void Read() {
@@ -257,9 +261,16 @@ ModuleWorker::~ModuleWorker() = default;
 
 WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
   WorkerReply reply;
-  std::string activity = "gaugehost's own code";
+  std::string activity = HostCode;
   auto fault = [&](const std::string &what) {
+    const bool module_code_ran = child_ && child_->named_activity;
     child_.reset(); // ends it and anything it started
+    if (!module_code_ran) {
+      reply.status = WorkerReply::HostFailed;
+      reply.hung = false; // no module code hung
+      reply.message = "its own worker process for " + module_ + " failed before any module code ran: it " + what;
+      return reply;
+    }
     reply.status = WorkerReply::Faulted;
     reply.activity = activity;
     reply.message = module_ + ": " + what;
@@ -287,6 +298,7 @@ WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
       c.frames.pop_front();
       if (f.kind == FrameActivity) {
         activity = f.data;
+        c.named_activity = true;
         continue;
       }
       lock.unlock();
@@ -298,7 +310,9 @@ WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
       if (f.kind == FrameException && f.data.size() == 12) {
         uint32_t words[3];
         memcpy(words, f.data.data(), sizeof words);
-        const std::string where = words[2] ? "running " + activity : "reading it after " + activity + " returned";
+        const bool after_module_code = !words[2] && activity != HostCode;
+        const std::string where =
+            after_module_code ? "reading it after " + activity + " returned" : "running " + activity;
         return fault("crashed while " + where + " (exception " + Hex32(words[0]) + " at " + Hex32(words[1]) + ")");
       }
       if (f.kind == FrameFault) return fault(f.data + " while running " + activity);

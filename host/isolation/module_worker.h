@@ -9,8 +9,9 @@
 // parent by that handle, never by its process id, which the system may give
 // to another process once the parent is gone. Before it enters module code
 // the child names it there (see activity.h), so that when the child faults,
-// hangs or ends, the parent can say which routine or callback it was in.
-// The verdict is the parent's, from the channel and the child's exit status
+// hangs or ends, the parent can say which routine or callback it was in; a
+// child that fails before it has named any is gaugehost's own failure. The
+// verdict is the parent's, from the channel and the child's exit status
 // alone.
 //
 // Channel frames, both ways: see frame_codec.h.
@@ -29,7 +30,8 @@ struct WorkerReply {
     Done,       // `payload` holds the task's result
     Failed,     // the module cannot be used: `message` says why in one line
     Faulted,    // the module crashed, hung or ended the process: `message` says which and where
-    HostFailed, // gaugehost itself could not run the task (start a worker, set up its job): `message` says why
+    HostFailed, // gaugehost itself could not run the task (start a worker, set up its job, or its worker
+                // failed before it ran any module code): `message` says why
   };
   Status status = Faulted;
   std::string payload;

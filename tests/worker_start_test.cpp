@@ -1,0 +1,125 @@
+// Whose failure a worker's end is: gaugehost's own while the worker has
+// named no module code, the module's once it has. This program is its own
+// worker (a ModuleWorker starts the program it runs in), driven by the
+// requests the tests send it.
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "activity.h"
+#include "module_worker.h"
+
+namespace {
+
+// Set by a test for the worker it starts: what the worker takes for the
+// handle to its parent instead of the one it was given.
+constexpr const char *ParentVariable = "WORKER_START_TEST_PARENT";
+constexpr const char *Module = "Test.gau";
+constexpr uint32_t TimeoutMs = 5000, ShortTimeoutMs = 500;
+constexpr UINT ModuleExitStatus = 7;
+
+// What the worker does for one request, named by its first argument.
+bool Task(const std::vector<std::string> &request, std::string *payload, std::string *) {
+  const std::string &what = request.at(0);
+  if (what == "crash") *static_cast<volatile int *>(nullptr) = 0;
+  if (what == "hang") Sleep(INFINITE);
+  if (what == "install" || what == "install, exit") SetActivity("GaugeInstall");
+  if (what == "install, exit") ExitProcess(ModuleExitStatus);
+  *payload = what;
+  return true;
+}
+
+struct Case {
+  const char *name;
+  std::vector<std::string> requests; // all but the last answered
+  WorkerReply::Status status;        // the last one's
+  const char *message;               // the start of its message
+  uint32_t timeout_ms = TimeoutMs;
+};
+
+const Case Cases[] = {
+    {"CrashBeforeModuleCode",
+     {"crash"},
+     WorkerReply::HostFailed,
+     "its own worker process for Test.gau failed before any module code ran: it crashed while running gaugehost's "
+     "own code (exception 0xC0000005 at "},
+    {"HangBeforeModuleCode",
+     {"hang"},
+     WorkerReply::HostFailed,
+     "its own worker process for Test.gau failed before any module code ran: it did not return from gaugehost's own "
+     "code within 0.5 s",
+     ShortTimeoutMs},
+    {"EndInModuleCode",
+     {"install, exit"},
+     WorkerReply::Faulted,
+     "Test.gau: ended the process while running GaugeInstall (exit status 7)"},
+    {"EndInModuleCodeNamedAgain",
+     {"install", "install, exit"},
+     WorkerReply::Faulted,
+     "Test.gau: ended the process while running GaugeInstall (exit status 7)"},
+    {"CrashOnceModuleCodeRan",
+     {"install", "crash"},
+     WorkerReply::Faulted,
+     "Test.gau: crashed while running gaugehost's own code (exception 0xC0000005 at "},
+};
+
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
+
+class WorkerStart : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WorkerStart, BlamesTheModuleOnlyOnceItsCodeRan) {
+  const Case &c = GetParam();
+  ModuleWorker worker(Module, c.timeout_ms);
+  for (size_t i = 0; i + 1 < c.requests.size(); ++i) {
+    WorkerReply reply = worker.Run({c.requests[i]});
+    ASSERT_EQ(reply.status, WorkerReply::Done) << reply.message;
+    EXPECT_EQ(reply.payload, c.requests[i]);
+  }
+  WorkerReply reply = worker.Run({c.requests.back()});
+  EXPECT_EQ(reply.status, c.status);
+  EXPECT_EQ(reply.message.rfind(c.message, 0), 0u) << reply.message;
+  EXPECT_EQ(reply.message.find('\n'), std::string::npos) << reply.message;
+  EXPECT_FALSE(reply.hung) << "no module code hung";
+  // The worker that failed is gone; the next request has a fresh one.
+  WorkerReply next = worker.Run({"again"});
+  EXPECT_EQ(next.status, WorkerReply::Done) << next.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerStart, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+TEST(WorkerStart, AWorkerWithNoParentToFollowIsGaugehostsFailure) {
+  // No handle, a handle to a pipe, and the worker's own process.
+  for (const char *parent : {"none", "pipe", "self"}) {
+    SCOPED_TRACE(parent);
+    ASSERT_TRUE(SetEnvironmentVariableA(ParentVariable, parent));
+    ModuleWorker worker(Module, TimeoutMs);
+    WorkerReply reply = worker.Run({"install"});
+    ASSERT_TRUE(SetEnvironmentVariableA(ParentVariable, nullptr));
+    EXPECT_EQ(reply.status, WorkerReply::HostFailed);
+    EXPECT_EQ(reply.message, "its own worker process for Test.gau failed before any module code ran: it ended the "
+                             "process while running gaugehost's own code (exit status 1)");
+  }
+}
+
+} // namespace
+
+// As a worker, it serves the tests' requests; otherwise it runs them. (Its
+// own main: gtest_main's is then left out of the link.)
+int main(int argc, char **argv) {
+  if (argc == 3 && std::string(argv[1]) == "worker") {
+    uintptr_t parent = std::strtoul(argv[2], nullptr, 10);
+    if (const char *instead = std::getenv(ParentVariable)) {
+      const std::string given = instead;
+      HANDLE other = given == "pipe" ? GetStdHandle(STD_INPUT_HANDLE) : given == "self" ? GetCurrentProcess() : nullptr;
+      parent = reinterpret_cast<uintptr_t>(other);
+    }
+    return RunWorkerChild(Task, parent);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
