@@ -224,14 +224,8 @@ bool DescribeTask(const std::vector<std::string> &args, std::string *payload, st
   if (!DrivesAt(*m, vars, false, &drives, error, &level_var)) return false;
   // The variables the records read; 0 names none.
   std::vector<uint32_t> ids = {level_var};
-  for (const TreeElement &e : m->gauge.tree.elements) {
-    if (e.record->kind == ElementKindMovingImage) {
-      auto &mv = *reinterpret_cast<const MovingImageElement *>(e.record);
-      ids.push_back(mv.x_var.var_id), ids.push_back(mv.y_var.var_id);
-    } else if (e.record->kind == ElementKindNeedle) {
-      ids.push_back(reinterpret_cast<const NeedleElement *>(e.record)->var.var_id);
-    }
-  }
+  for (uint32_t id : SlotVariables(m->gauge.tree))
+    ids.push_back(id);
   // The search asks for thousands of settings: one installed gauge answers
   // them all, as the host's own frames would, its variables set anew for each.
   RunningGauge run;

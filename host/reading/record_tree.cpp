@@ -1,5 +1,6 @@
 #include "record_tree.h"
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -191,4 +192,20 @@ bool ReadMouseList(const ImageMap &map, const MouseRect *list, std::vector<const
     out->push_back(entry);
     if (entry->kind == MouseRectEnd) return true;
   }
+}
+
+std::vector<uint32_t> SlotVariables(const GaugeTree &tree) {
+  std::vector<uint32_t> ids;
+  auto add = [&ids](uint32_t id) {
+    if (id != 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  for (const TreeElement &e : tree.elements) {
+    if (e.record->kind == ElementKindMovingImage) {
+      auto &mv = *reinterpret_cast<const MovingImageElement *>(e.record);
+      add(mv.x_var.var_id), add(mv.y_var.var_id);
+    } else if (e.record->kind == ElementKindNeedle) {
+      add(reinterpret_cast<const NeedleElement *>(e.record)->var.var_id);
+    }
+  }
+  return ids;
 }

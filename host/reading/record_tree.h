@@ -51,6 +51,10 @@ private:
 // Reads and checks the tree; on failure returns false with a one-line reason.
 bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table, const ImageMap &map, GaugeTree *out, std::string *error);
 
+// The host variables the elements' own slots name (each moving image's x and
+// y, each needle's), in tree order, each once; 0 names none and is left out.
+std::vector<uint32_t> SlotVariables(const GaugeTree &tree);
+
 // Reads the mouse list that starts at `list`: entries up to and including
 // the first of kind 0, which must end inside the list's section.
 bool ReadMouseList(const ImageMap &map, const MouseRect *list, std::vector<const MouseRect *> *out, std::string *error);
