@@ -16,7 +16,9 @@
 #include "gauge_tasks.h"
 #include "host_variables.h"
 #include "info.h"
+#include "mapped_image.h"
 #include "page_resources.h"
+#include "record_tree.h"
 #include "records.h"
 #include "request_checks.h"
 #include "validation_report.h"
@@ -58,6 +60,31 @@ ordered_json Number(double v) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   return v;
+}
+
+// The range a variable's slider spans until the worker has found its own.
+constexpr double DefaultLow = 0, DefaultHigh = 100;
+
+// What a module's file says of its gauge, read as data: no module code runs,
+// so a module that hangs or crashes in its code still has its name and the
+// variables its elements' slots name.
+struct GaugeRecords {
+  std::string name;
+  std::vector<uint32_t> slot_ids; // SlotVariables of its tree
+};
+
+bool ReadRecords(const std::string &path, GaugeRecords *out) {
+  std::vector<uint8_t> file;
+  PeFile pe;
+  MappedImage image;
+  GaugeTree tree;
+  std::string error;
+  if (!ReadFileBytes(path, &file, &error) || !ParsePeFile(file, &pe, &error) || !image.Map(file, pe, &error))
+    return false;
+  const ImageMap map(image.base(), pe);
+  if (!ReadGaugeTree(image.linkage(), image.import_table(), map, &tree, &error)) return false;
+  *out = {tree.name, SlotVariables(tree)};
+  return true;
 }
 
 HttpReply Text(int status, const std::string &text) { return {status, "text/plain; charset=utf-8", text + "\n"}; }
@@ -127,6 +154,7 @@ struct Workbench::Module {
   std::string load_error;         // the summary could not be had
   std::string fault;              // the last request crashed or hung the module
   GaugeSummary summary;
+  GaugeRecords records; // of the file's latest version read as data
   // Last, so that their threads end before the rest goes.
   Lane calls{MaxWaitingCalls}, checks{MaxWaitingChecks};
 
@@ -176,28 +204,50 @@ struct Workbench::State {
       m.fault.clear();
   }
 
+  static ordered_json VariableJson(const GaugeVariable &v, bool element, bool found) {
+    const HostVariable *known = FindHostVariable(v.id);
+    ordered_json switches = ordered_json::array();
+    for (const VariableSwitch &sw : v.switches)
+      switches.push_back({{"at", Number(sw.at)}, {"above", sw.above}, {"enables", sw.enables}});
+    return {{"id", v.id},
+            {"label", HostVariableLabel(v.id)},
+            {"unit", known ? known->unit : ""},
+            {"note", known ? known->note : ""},
+            {"min", Number(v.low)},
+            {"max", Number(v.high)},
+            {"changes", v.changes},
+            {"switches", switches},
+            {"element", element},
+            {"range", found ? "found" : "not found"}};
+  }
+
   static ordered_json Card(Module &m) {
     std::lock_guard<std::mutex> lock(m.kept_mutex);
-    ordered_json vars = ordered_json::array();
-    for (const GaugeVariable &v : m.summary.variables) {
-      const HostVariable *known = FindHostVariable(v.id);
-      ordered_json switches = ordered_json::array();
-      for (const VariableSwitch &sw : v.switches)
-        switches.push_back({{"at", Number(sw.at)}, {"above", sw.above}, {"enables", sw.enables}});
-      vars.push_back({{"id", v.id},
-                      {"label", HostVariableLabel(v.id)},
-                      {"unit", known ? known->unit : ""},
-                      {"note", known ? known->note : ""},
-                      {"min", Number(v.low)},
-                      {"max", Number(v.high)},
-                      {"changes", v.changes},
-                      {"switches", switches}});
+    const std::vector<uint32_t> &slots = m.records.slot_ids;
+    auto in_slots = [&slots](uint32_t id) { return std::find(slots.begin(), slots.end(), id) != slots.end(); };
+    std::vector<GaugeVariable> variables = m.summary.variables;
+    std::vector<bool> found(variables.size(), true);
+    // The records' variables the worker has not (yet) answered for get a default range.
+    for (uint32_t id : slots) {
+      auto same = [id](const GaugeVariable &v) { return v.id == id; };
+      if (std::find_if(variables.begin(), variables.end(), same) != variables.end()) continue;
+      variables.push_back({.id = id, .low = DefaultLow, .high = DefaultHigh, .changes = false, .switches = {}});
+      found.push_back(false);
     }
+    ordered_json vars = ordered_json::array();
+    for (size_t i = 0; i < variables.size(); ++i)
+      vars.push_back(VariableJson(variables[i], in_slots(variables[i].id), found[i]));
+    std::sort(vars.begin(), vars.end(), [](const ordered_json &a, const ordered_json &b) { return a["id"] < b["id"]; });
     std::string error = !m.load_error.empty() ? m.load_error : m.fault;
     // While the file's latest build waits to be read, the card shows the one before.
     const bool finding = m.described_version != m.version;
-    return {{"stem", m.stem},   {"name", m.summary.name},         {"path", m.path},
-            {"error", error},   {"version", m.described_version}, {"ranges", finding ? "finding" : "found"},
+    const std::string &name = m.records.name.empty() ? m.summary.name : m.records.name;
+    return {{"stem", m.stem},
+            {"name", name},
+            {"path", m.path},
+            {"error", error},
+            {"version", m.described_version},
+            {"ranges", finding ? "finding" : "found"},
             {"variables", vars}};
   }
 
@@ -308,6 +358,14 @@ struct Workbench::State {
     m.calls.Post([this, &m] { Describe(m); });
   }
 
+  // Reads the module's records as data, before its worker is asked anything.
+  static void ReadAsData(Module &m) {
+    GaugeRecords records;
+    ReadRecords(m.path, &records); // a file that cannot be read keeps none; its worker says why
+    std::lock_guard<std::mutex> lock(m.kept_mutex);
+    m.records = std::move(records);
+  }
+
   void WatchFiles() {
     for (auto &m : modules)
       Refresh(*m);
@@ -317,6 +375,7 @@ struct Workbench::State {
         if (stamp == m->stamp) continue;
         m->stamp = stamp;
         ++m->version;
+        ReadAsData(*m);
         Refresh(*m);
       }
       std::this_thread::sleep_for(WatchInterval);
@@ -331,6 +390,7 @@ Workbench::Workbench(const std::vector<std::string> &modules, uint32_t timeout_m
     m->path = path;
     m->stem = ModuleStem(path);
     m->stamp = StampOf(path);
+    State::ReadAsData(*m);
     state_->modules.push_back(std::move(m));
   }
 }

@@ -266,10 +266,13 @@ function effectText(id, switches) {
   return parts.length ? `${id}${Dot}${parts.join('; ')}` : '';
 }
 
-// The middle of the range, moved to the side of each switch that opens
-// the variables it gates.
+// Where a variable opens: one an element's own slot names in the middle of
+// its range; any other (a gauge-level one) at 0 where 0 lies in its range,
+// else in the middle; then moved to the side of each switch that opens the
+// variables it gates.
 function startOf(raw, min, max) {
-  let start = 'start' in raw ? fromJson(raw.start) : (min + max) / 2;
+  const middle = (min + max) / 2;
+  let start = 'start' in raw ? fromJson(raw.start) : (raw.element || !(min <= 0 && max >= 0) ? middle : 0);
   for (const sw of raw.switches || []) {
     const at = fromJson(sw.at);
     if (!sw.enables.length || !Number.isFinite(at)) continue;
@@ -381,9 +384,14 @@ function makeVariable(card, raw) {
 function setRange(card, v, raw) {
   const min = fromJson(raw.min), max = fromJson(raw.max);
   if (!Number.isFinite(min) || !Number.isFinite(max)) return false;
-  v.effect.textContent = effectText(v.id, raw.switches);
-  if (v.ranged && v.min === min && v.max === max) return false;
-  Object.assign(v, {min, max, ranged: true, step: niceStep(max - min, CoarseSteps), fine: niceStep(max - min, FineSteps)});
+  // Until the worker has found a variable's range (or when its code cannot
+  // run), the slider spans a default one, and says so.
+  const found = raw.range !== 'not found';
+  v.effect.textContent = found ? effectText(v.id, raw.switches)
+    : `${v.id}${Dot}range not found: the slider spans ${fmt(min)} to ${fmt(max)}`;
+  if (v.ranged && v.min === min && v.max === max && v.found === found) return false;
+  const provisional = v.ranged && !v.found;
+  Object.assign(v, {min, max, found, ranged: true, step: niceStep(max - min, CoarseSteps), fine: niceStep(max - min, FineSteps)});
   v.range.min = min;
   v.range.max = max;
   v.range.disabled = false;
@@ -392,6 +400,10 @@ function setRange(card, v, raw) {
     v.start = start;
     const restored = savedValue(card.stem, v.id);
     card.values.set(v.id, restored === undefined ? start : restored);
+  } else if (provisional && found) {
+    // The real range replaces the default one; a value nobody moved opens anew.
+    if (card.values.get(v.id) === v.start) card.values.set(v.id, start);
+    v.start = start;
   }
   setValue(card, v, card.values.get(v.id), 'range');
   return true;
@@ -486,7 +498,7 @@ function update(card, g) {
   if (g.error !== card.lastError) showReason(card, g.error, true);
   card.lastError = g.error;
   if (newBuild) loadDetails(card);
-  if (!g.error && (newBuild || ranged) && card.vars.every(v => v.ranged)) {
+  if (!g.error && (newBuild || ranged) && card.vars.every(v => v.ranged && v.found)) {
     redraw(card);
     for (const v of card.vars) plot(card, v);
   }

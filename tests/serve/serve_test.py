@@ -360,6 +360,16 @@ class Page(unittest.TestCase):
                                                  "document.documentElement.scrollWidth <= window.innerWidth"))
             self.assertGreaterEqual(float(opened()[61]), 50)
             self.assertTrue(8000 <= float(opened()[349]) <= 26400, opened())
+            # The radar opens with the ground at 0 and its height mid-range: the bar is
+            # drawn as render draws it there, neither empty nor full.
+            radar = lambda: dict(other.execute_script(SHOWN_VALUES, "Brennox_Height") or [])
+            wait_for(lambda: None not in radar().values() and len(radar()) == 2, "the radar's values")
+            self.assertEqual(float(radar()[2]), 0, radar())
+            same_as_render(self, other, "Brennox_Height", RADAR, radar())
+            shown = bytes(card_pixels(other, "Brennox_Height", radar())[2])
+            slider = other.find_element(By.CSS_SELECTOR, '[data-module="Brennox_Height"] input[data-var="73"]')
+            for end in (slider.get_attribute("min"), slider.get_attribute("max")):
+                self.assertNotEqual(shown, decode_png(render_cli(RADAR, {73: end, 2: "0"}))[2], f"the bar as at 73={end}")
             other.get(self.driver.current_url)
             wait_for(lambda: opened().get(349) == "12345", "349 from the address")
             self.assertEqual(other.execute_script(SHOWN_VALUES, stem), self.driver.execute_script(SHOWN_VALUES, stem))
@@ -583,6 +593,12 @@ class Misbehaving(unittest.TestCase):
                     f"return document.querySelector('{hung} .view [data-error]') !== null"))
                 self.assertFalse(driver.execute_script(
                     f"return [...document.querySelectorAll('{hung} img')].some(i => !i.hidden && !i.naturalWidth)"))
+                # Its title and its element variables' sliders come from its records, read as data.
+                self.assertEqual(driver.find_element(By.CSS_SELECTOR, f"{hung} h2").text, "Test Gauge")
+                sliders = driver.find_elements(By.CSS_SELECTOR, f"{hung} input[type=range][data-var]:not([disabled])")
+                self.assertEqual(sorted(int(e.get_attribute("data-var")) for e in sliders), [73, 349])
+                self.assertIn("range not found", driver.find_element(By.CSS_SELECTOR, f'{hung} [data-effect="73"]')
+                              .get_attribute("textContent"))
         finally:
             driver.quit()
 
