@@ -96,10 +96,13 @@ function valuesKey(card) {
   return JSON.stringify(card.vars.map(v => [v.id, numberText(card.values.get(v.id))]));
 }
 
-// What the image box shows instead of a picture; '' for the picture.
+// What the image box shows instead of a picture; '' for the picture. A
+// broken build (`stale`) keeps the last good picture, dimmed, under its
+// reason; values the module fails at show the reason alone, since the last
+// picture was drawn at other values.
 function showReason(card, text, stale) {
   card.reason.textContent = text;
-  card.view.classList.toggle('failed', !!text && !card.drawn);
+  card.view.classList.toggle('failed', !!text && !(card.drawn && stale));
   card.view.classList.toggle('stale', !!text && card.drawn && stale);
 }
 

@@ -603,6 +603,43 @@ class Misbehaving(unittest.TestCase):
             driver.quit()
 
 
+    def test_a_hung_card_draws_again_at_a_value_that_works(self):
+        # Its bar's callback hangs only while 73 is above 50.
+        stem = "Test_Break_hang_above"
+        module = os.path.join(TEST_MODULES, stem + ".gau")
+        card = f'[data-module="{stem}"]'
+        driver = browser()
+        try:
+            with Server(module, timeout=2) as server:
+                driver.get(server.url)
+                wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f'{card} [data-var-box="73"]:not([disabled])'),
+                         "its sliders", 30)
+                ids = [int(e.get_attribute("data-var")) for e in
+                       driver.find_elements(By.CSS_SELECTOR, f"{card} input[type=range][data-var]")]
+                self.assertEqual(sorted(ids), [73, 349])
+                reason = lambda: driver.execute_script(
+                    f"const e = document.querySelector('{card} .view [data-error]'); return e && e.textContent;")
+                # Its ranges are not found: the probing ran into the hang.
+                wait_for(lambda: "finding where each variable changes" in (reason() or ""), "the probing's reason", 30)
+                driver.execute_script(SET_VALUES, stem, [["73", "20"], ["349", "10"]])
+                same_as_render(self, driver, stem, module, {i: {73: "20", 349: "10"}[i] for i in ids})
+                driver.execute_script(SET_VALUE, stem, "73", "80")
+                hang = "did not return from the callbacks of element 1 within 2 s"
+                wait_for(lambda: hang in (reason() or ""), "the hang's reason")
+                # The reason in the picture's place: no broken picture, nor the one drawn at 20.
+                self.assertTrue(driver.execute_script(
+                    f"return document.querySelector('{card} .view [data-error]').offsetWidth > 0"))
+                self.assertFalse(driver.execute_script(
+                    f"return [...document.querySelectorAll('{card} img')].some(i => i.offsetParent !== null)"))
+                self.assertTrue(driver.find_elements(By.CSS_SELECTOR, f'{card} [data-var-box="73"]:not([disabled])'))
+                # A value that works draws the gauge again, and the reason goes.
+                driver.execute_script(SET_VALUE, stem, "73", "40")
+                same_as_render(self, driver, stem, module, {i: {73: "40", 349: "10"}[i] for i in ids})
+                self.assertEqual(reason(), "")
+        finally:
+            driver.quit()
+
+
 class Warnings(unittest.TestCase):
     def test_a_warning_shows_as_warn(self):
         opaque = os.path.join(TEST_MODULES, "Test_Break_opaque_overlay.gau")

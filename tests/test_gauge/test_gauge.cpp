@@ -14,6 +14,8 @@
 // and in what it does when run (the host must survive each):
 //   BREAK_HANG_INSTALL  GaugeInstall never returns
 //   BREAK_HANG_CALLBACK the bar's y callback never returns
+//   BREAK_HANG_ABOVE    the bar's y callback never returns while its slot's value is
+//                       above HangAboveValue, and is sound at and below it
 //   BREAK_SMASH_STACK   the bar's y callback writes over its caller's stack frame
 //   BREAK_SCRIBBLE      the same, but far enough above its frame that it still returns
 //   BREAK_EXIT_PROCESS  GaugeTeardown ends the process (imports ExitProcess)
@@ -47,6 +49,8 @@
 
 constexpr uint32_t LevelVar = 2, BarVar = 73, NeedleVar = 349;
 constexpr uint32_t NoSuchBitmap = 555;
+// The bar's value above which BREAK_HANG_ABOVE's callback hangs.
+constexpr double HangAboveValue = 50.0;
 // Code addresses no module or system library lies at: the first 64 KiB are
 // never mapped.
 constexpr uintptr_t AddressOutsideModule = 0x1000;
@@ -122,6 +126,9 @@ double FRAME_STDCALL TestBarCallback(HostVarSlot *slot) {
 #elif defined(BREAK_HANG_CALLBACK)
   (void)value;
   Spin();
+#elif defined(BREAK_HANG_ABOVE)
+  if (value > HangAboveValue) Spin();
+  return value + TestLevelSlot.value;
 #elif defined(BREAK_SMASH_STACK)
   // From the return address (above the saved frame pointer) up through
   // the caller's frame.
