@@ -183,7 +183,17 @@ function unwrapAngles(angles) {
     }
     out.push(a + turn);
   });
-  return out;
+  return inOneTurn(out);
+}
+
+// The same angles moved by whole turns so that as many as can read as they
+// are, 0 to 360 degrees (a needle that sweeps from 320 past 12 o'clock to
+// 260 reads -40 to 260, not 320 to 620).
+function inOneTurn(angles) {
+  const inside = k => angles.filter(a => a - 360 * k >= 0 && a - 360 * k < 360).length;
+  let best = 0;
+  for (const k of [-1, 1, -2, 2]) if (inside(k) > inside(best)) best = k;
+  return angles.map(a => a - 360 * best);
 }
 
 function plotOptions(card, v, series) {
