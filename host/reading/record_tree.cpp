@@ -135,7 +135,8 @@ struct TreeReader {
 
 } // namespace
 
-bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table, const ImageMap &map, GaugeTree *out, std::string *error) {
+bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table, const ImageMap &map, GaugeTree *out,
+                   std::string *error) {
   GaugeTree &tree = *out;
   TreeReader reader{map, tree, *error, {}};
   tree.linkage = linkage;

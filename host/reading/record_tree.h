@@ -49,7 +49,8 @@ private:
 };
 
 // Reads and checks the tree; on failure returns false with a one-line reason.
-bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table, const ImageMap &map, GaugeTree *out, std::string *error);
+bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table, const ImageMap &map, GaugeTree *out,
+                   std::string *error);
 
 // The host variables the elements' own slots name (each moving image's x and
 // y, each needle's), in tree order, each once; 0 names none and is left out.
