@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "decimal_text.h"
 #include "variable_id.h"
 
 namespace {
@@ -33,28 +34,6 @@ std::string Quoted(const std::string &cell) {
   return "\"" + cell.substr(0, MaxShownCell) + "...\"";
 }
 
-// [+-]digits[.digits][(e|E)[+-]digits], or with the digits after the point
-// alone; nothing else (no hex, no nan or inf, no spaces inside).
-bool IsDecimal(const std::string &s) {
-  size_t i = 0, n = s.size();
-  auto digits = [&] {
-    size_t from = i;
-    while (i < n && std::isdigit(static_cast<unsigned char>(s[i])))
-      ++i;
-    return i - from;
-  };
-  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t whole = digits(), fraction = 0;
-  if (i < n && s[i] == '.') ++i, fraction = digits();
-  if (!whole && !fraction) return false;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == n;
-}
-
 // nan, inf, +inf or -inf, in any case: what --var takes for a value that
 // is not finite.
 bool NonFinite(const std::string &cell, double *out) {
@@ -70,7 +49,7 @@ bool NonFinite(const std::string &cell, double *out) {
 // A cell's number: a finite decimal, or where `non_finite` is allowed
 // (variables, not time) nan and inf too.
 bool ParseCell(const std::string &cell, bool non_finite, double *out) {
-  if (IsDecimal(cell)) {
+  if (IsDecimalText(cell)) {
     *out = std::strtod(cell.c_str(), nullptr);
     return std::isfinite(*out);
   }
@@ -116,7 +95,7 @@ bool ParseRow(const std::vector<std::string> &cells, size_t time_column, const s
   for (size_t c = 0; c < cells.size(); ++c) {
     double v;
     if (!ParseCell(cells[c], c != time_column, &v)) {
-      bool number = IsDecimal(cells[c]) || NonFinite(cells[c], &v);
+      bool number = IsDecimalText(cells[c]) || NonFinite(cells[c], &v);
       return *error = "column " + header[c] + " holds " + Quoted(cells[c]) +
                       (!number            ? ", not a number"
                        : c == time_column ? ", not a finite time"

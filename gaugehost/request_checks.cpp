@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "decimal_text.h"
 #include "task_limits.h"
 #include "variable_id.h"
 
@@ -70,28 +71,6 @@ bool IsDigits(std::string_view text) {
 
 // A parameter naming a host variable: v followed by digits.
 bool IsVarKey(const std::string &key) { return key.size() >= 2 && key[0] == 'v' && IsDigits(key.substr(1)); }
-
-// Digits, then an optional fraction, then an optional exponent; at least
-// one digit before the exponent.
-bool IsDecimal(std::string_view text) {
-  size_t at = 0;
-  auto digits = [&] {
-    size_t start = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
-      ++at;
-    return at - start;
-  };
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-  size_t mantissa = digits();
-  if (at < text.size() && text[at] == '.') ++at, mantissa += digits();
-  if (!mantissa) return false;
-  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-    ++at;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    if (!digits()) return false;
-  }
-  return at == text.size();
-}
 
 std::string_view View(boost::beast::string_view v) { return std::string_view(v.data(), v.size()); }
 
@@ -167,7 +146,7 @@ bool ParseRequestNumber(std::string_view text, double *out) {
   if (text == "nan") return *out = NAN, true;
   if (text == "inf" || text == "+inf") return *out = INFINITY, true;
   if (text == "-inf") return *out = -INFINITY, true;
-  if (text.size() > MaxNumberText || !IsDecimal(text)) return false;
+  if (text.size() > MaxNumberText || !IsDecimalText(text)) return false;
   *out = std::strtod(std::string(text).c_str(), nullptr);
   return std::isfinite(*out);
 }
