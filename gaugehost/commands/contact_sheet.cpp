@@ -1,6 +1,6 @@
 #include "contact_sheet.h"
 
-#include "request_checks.h"
+#include "decimal_text.h"
 #include "variable_id.h"
 
 #include <algorithm>
@@ -81,7 +81,7 @@ bool ParseSheetValues(const std::string &text, SheetValues *out) {
   std::stringstream list(text.substr(equals + 1));
   for (std::string item; std::getline(list, item, ',');) {
     double v;
-    if (!ParseRequestNumber(item, &v)) return false;
+    if (!ParseNumber(item, &v)) return false;
     out->values.push_back(v), out->texts.push_back(item);
   }
   return !out->values.empty() && text.back() != ',';

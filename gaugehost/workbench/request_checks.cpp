@@ -13,8 +13,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-// Longest text a number parameter may be; longer is refused unread.
-constexpr size_t MaxNumberText = 64;
 // Longest part of a name or value a refusal quotes.
 constexpr size_t QuotedText = 64;
 constexpr const char *ApiPrefix = "/api/";
@@ -142,15 +140,6 @@ std::optional<Refusal> CheckRequest(const http::request_header<> &header, uint16
   return DecodeTarget(raw, target);
 }
 
-bool ParseRequestNumber(std::string_view text, double *out) {
-  if (text == "nan") return *out = NAN, true;
-  if (text == "inf" || text == "+inf") return *out = INFINITY, true;
-  if (text == "-inf") return *out = -INFINITY, true;
-  if (text.size() > MaxNumberText || !IsDecimalText(text)) return false;
-  *out = std::strtod(std::string(text).c_str(), nullptr);
-  return std::isfinite(*out);
-}
-
 std::optional<Refusal> CheckParameterNames(const std::map<std::string, std::string> &query,
                                            std::initializer_list<const char *> names, bool takes_variables) {
   for (const auto &entry : query) {
@@ -169,7 +158,7 @@ std::optional<Refusal> RequestVariables(const std::map<std::string, std::string>
     double v;
     if (!ParseVarId(std::string_view(key).substr(1), &id))
       return Refuse(400, "no host variable " + Quoted(key.substr(1)));
-    if (!ParseRequestNumber(value, &v)) return Refuse(400, key + " is not a number: " + Quoted(value));
+    if (!ParseNumber(value, &v)) return Refuse(400, key + " is not a number: " + Quoted(value));
     if (!vars->emplace(id, v).second) return Refuse(400, "host variable " + std::to_string(id) + " is given twice");
   }
   if (vars->size() > MaxRequestVariables)
@@ -183,7 +172,7 @@ std::optional<Refusal> ParseSweepRequest(const std::map<std::string, std::string
     return it == query.end() ? std::string_view() : std::string_view(it->second);
   };
   if (!ParseVarId(text("var"), &out->var)) return Refuse(400, "var must name a host variable");
-  if (!ParseRequestNumber(text("from"), &out->from) || !ParseRequestNumber(text("to"), &out->to) ||
+  if (!ParseNumber(text("from"), &out->from) || !ParseNumber(text("to"), &out->to) ||
       !std::isfinite(out->from) || !std::isfinite(out->to))
     return Refuse(400, "from and to must be finite numbers");
   uint32_t steps = 0; // plain digits, read as an id is

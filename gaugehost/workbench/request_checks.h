@@ -42,11 +42,6 @@ std::optional<Refusal> CheckRequest(const boost::beast::http::request_header<> &
 // Decodes a request target; a refusal (400) names what does not decode.
 std::optional<Refusal> DecodeTarget(std::string_view target, RequestTarget *out);
 
-// A number as a request gives it: an optional sign, decimal digits with an
-// optional fraction and exponent; or nan, inf, +inf, -inf. A decimal out of
-// the range of a double is not a number.
-bool ParseRequestNumber(std::string_view text, double *out);
-
 // Refuses a parameter that is not in `names` and, where the endpoint takes
 // host variables, not a vID key either.
 std::optional<Refusal> CheckParameterNames(const std::map<std::string, std::string> &query,

@@ -5,6 +5,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "decimal_text.h"
 #include "request_checks.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(RequestChecks, NumbersAreStrictDecimals) {
                {"0x10", false}, {"0x1p4", false}, {" 1", false}, {"1e999", false}, {"", false}};
   for (const auto &c : cases) {
     double v;
-    EXPECT_EQ(ParseRequestNumber(c.text, &v), c.number) << c.text;
+    EXPECT_EQ(ParseNumber(c.text, &v), c.number) << c.text;
   }
 }
 
