@@ -538,8 +538,8 @@ TEST(Isolation, AWorkerWithNoParentToFollowEndsAtOnce) {
 
 TEST(Isolation, AHangCostsOneTimeout) {
   // Against the same command on the sound gauge, so that the machine's own
-  // pace is not counted: a hang adds one timeout and a little, never two.
-  constexpr uint64_t TimeoutMs = 3000, LittleMs = 1500;
+  // pace is not counted: a hang adds one timeout, never two.
+  constexpr uint64_t TimeoutMs = 3000;
   auto elapsed = [](const std::vector<std::string> &args) {
     uint64_t start = GetTickCount64();
     Outcome run = Gaugehost(args);
@@ -558,7 +558,8 @@ TEST(Isolation, AHangCostsOneTimeout) {
       auto [ms, status] = elapsed(args(hang));
       EXPECT_EQ(status, std::string(command) == "render" ? Crashed : Unusable);
       EXPECT_GE(ms, TimeoutMs);
-      EXPECT_LT(ms, sound + TimeoutMs + LittleMs) << "the sound gauge took " << sound << " ms";
+      // A second timeout would add all of TimeoutMs again.
+      EXPECT_LT(ms, sound + 2 * TimeoutMs) << "the sound gauge took " << sound << " ms";
     }
   }
 }

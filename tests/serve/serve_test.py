@@ -37,6 +37,10 @@ RADAR = os.path.join(DIST, "Brennox_Height.gau")
 AOA = os.path.join(DIST, "Tessik_Incidence.gau")
 START_SECONDS = 60
 WAIT_SECONDS = 20
+# The timeout given to a server whose module hangs: far more than a quiet
+# machine takes to answer any other card, so that "answered before the hang's
+# verdict" holds on a busy one too.
+HANG_SECONDS = 4
 
 
 def significant_digits(text):
@@ -537,9 +541,9 @@ class Misbehaving(unittest.TestCase):
         hang = os.path.join(TEST_MODULES, "Test_Break_hang_callback.gau")
         driver = browser()
         try:
-            with Server(crash, hang, RADAR, timeout=2) as server:
-                # While the hung module holds its worker, the others are answered.
-                started = time.time()
+            with Server(crash, hang, RADAR, timeout=HANG_SECONDS) as server:
+                # While the hung module holds its worker, the others are
+                # answered: the radar's picture comes before the hang's verdict.
                 results = []
                 hung = threading.Thread(target=lambda: results.append(
                     server.get("/api/render?module=Test_Break_hang_callback&v73=10")))
@@ -547,10 +551,11 @@ class Misbehaving(unittest.TestCase):
                 time.sleep(0.3)
                 status, _ = server.get("/api/render?module=Brennox_Height&v73=100")
                 self.assertEqual(status, 200)
-                self.assertLess(time.time() - started, 1.5)
+                self.assertEqual(results, [], "the radar waited for the hanging module")
                 hung.join(30)
                 self.assertEqual(results[0][0], 502)
-                self.assertIn(b"did not return from the callbacks of element 1 within 2 s", results[0][1])
+                self.assertIn(b"did not return from the callbacks of element 1 within %d s" % HANG_SECONDS,
+                              results[0][1])
                 driver.get(server.url)
                 error = lambda stem: driver.execute_script(
                     f"const e = document.querySelector('[data-module=\"{stem}\"] [data-error]');"
@@ -572,18 +577,19 @@ class Misbehaving(unittest.TestCase):
         hang = os.path.join(TEST_MODULES, "Test_Break_hang_callback.gau")
         driver = browser()
         try:
-            with Server(hang, RADAR, timeout=3) as server:
+            with Server(hang, RADAR, timeout=HANG_SECONDS) as server:
                 # The radar's worker is up; nothing has asked the hanging module anything yet.
                 self.assertEqual(server.get("/api/render?module=Brennox_Height&v73=100&v2=0")[0], 200)
-                opened = time.time()
                 driver.get(server.url)
+                hung = '[data-module="Test_Break_hang_callback"]'
+                # The radar is drawn while the hanging module is still within
+                # its timeout: before the page has the hang's reason to show.
                 drawn = wait_for(lambda: driver.execute_script(
                     "const i = document.querySelector('[data-module=\"Brennox_Height\"] img[data-gauge]');"
-                    "return i && i.complete && i.naturalWidth > 0 && performance.now();"), "the radar drawn", 5)
-                self.assertLess(time.time() - opened, 1.5)  # the page's own clock says more exactly:
-                self.assertLess(drawn - driver.execute_script(
-                    "return performance.getEntriesByType('navigation')[0].responseEnd"), 1000)
-                hung = '[data-module="Test_Break_hang_callback"]'
+                    f"const e = document.querySelector('{hung} [data-error]');"
+                    "return i && i.complete && i.naturalWidth > 0 && {reason: e ? e.textContent : ''};"),
+                    "the radar drawn")
+                self.assertNotIn("did not return from", drawn["reason"], "the radar waited for the hanging module")
                 reason = wait_for(lambda: driver.execute_script(
                     f"const e = document.querySelector('{hung} [data-error]'); return e && e.textContent;"),
                     "the hang's reason")
@@ -610,7 +616,7 @@ class Misbehaving(unittest.TestCase):
         card = f'[data-module="{stem}"]'
         driver = browser()
         try:
-            with Server(module, timeout=2) as server:
+            with Server(module, timeout=HANG_SECONDS) as server:
                 driver.get(server.url)
                 wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f'{card} [data-var-box="73"]:not([disabled])'),
                          "its sliders", 30)
@@ -624,7 +630,7 @@ class Misbehaving(unittest.TestCase):
                 driver.execute_script(SET_VALUES, stem, [["73", "20"], ["349", "10"]])
                 same_as_render(self, driver, stem, module, {i: {73: "20", 349: "10"}[i] for i in ids})
                 driver.execute_script(SET_VALUE, stem, "73", "80")
-                hang = "did not return from the callbacks of element 1 within 2 s"
+                hang = "did not return from the callbacks of element 1 within %d s" % HANG_SECONDS
                 wait_for(lambda: hang in (reason() or ""), "the hang's reason")
                 # The reason in the picture's place: no broken picture, nor the one drawn at 20.
                 self.assertTrue(driver.execute_script(
@@ -693,9 +699,13 @@ class Busy(unittest.TestCase):
                 t.start()
             time.sleep(0.5)
             for path in ("/api/gauges", "/api/render?module=Brennox_Height&v73=100"):
-                started = time.time()
                 self.assertEqual(server.get(path)[0], 200, path)
-                self.assertLess(time.time() - started, 1.0, path)
+                # Answered while the busy module still works through its
+                # queue: each queued request there costs a whole timeout.
+                waiting = len(threads) - len(answers)
+                self.assertGreater(waiting, 0, path + " waited for the busy module's queue")
+            for t in threads:
+                t.join(60)
             refused = [body for status, body in answers if status == 503]
             self.assertGreaterEqual(len(refused), 16 - 9, answers)
             for body in refused:
@@ -703,7 +713,7 @@ class Busy(unittest.TestCase):
                 self.assertIn("Test_Break_hang_callback is busy", body.decode())
 
     def test_work_for_a_client_that_has_gone_is_dropped(self):
-        with Server(self.HANG, timeout=2) as server:
+        with Server(self.HANG, timeout=HANG_SECONDS) as server:
             self.hang_is_read(server)
             started = time.time()
             first = threading.Thread(target=lambda: server.get(self.RENDER_HANG), daemon=True)
@@ -717,8 +727,9 @@ class Busy(unittest.TestCase):
                 s.close()
             status, body = server.get(self.RENDER_HANG)
             self.assertEqual(status, 502)
-            # Two hangs of 2 s, not five.
-            self.assertLess(time.time() - started, 7.5)
+            # Two hangs, the first client's and this one's: had the three
+            # that went been run, this answer would have waited five timeouts.
+            self.assertLess(time.time() - started, 4 * HANG_SECONDS)
 
 
 def raw_request(port, data, read_seconds=10):
