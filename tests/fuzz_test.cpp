@@ -24,9 +24,11 @@ namespace {
 constexpr int MutantsPerModule = 300;
 constexpr uint32_t FuzzSeed = 0x6A7E610;
 // Commands run with a short timeout; one that is still running past the
-// deadline has hung.
+// deadline has hung. The slowest honest command, a validate that meets two
+// hangs, takes about 6 s on a quiet machine; a minute is far past it on a
+// busy one, and no hang ends by itself.
 constexpr const char *TimeoutArg = "2";
-constexpr uint32_t CommandDeadlineMs = 2 * 2000 + 10000;
+constexpr uint32_t CommandDeadlineMs = 60000;
 // Bitmap resources start with a 40-byte BITMAPINFOHEADER; damage reaches
 // into the header and its palette.
 constexpr uint32_t BitmapInfoHeaderBytes = 40, BitmapHeaderSpan = 40 + 64;
