@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -31,13 +32,13 @@ const ProbedVariable *Find(const std::vector<ProbedVariable> &found, uint32_t id
   return it == found.end() ? nullptr : &*it;
 }
 
-std::vector<ProbedVariable> Probe(const Drawing &d, const Vars &start = {}) {
+std::vector<ProbedVariable> Probe(const Drawing &d, const Vars &start = {}, const std::set<uint32_t> &code_bound = {}) {
   std::vector<ProbedVariable> found;
   ShownFunction shown = [&](const Vars &vars, std::vector<double> *out) {
     *out = d.shows(vars);
     return true;
   };
-  EXPECT_TRUE(ProbeVariables(shown, d.ids, start, &found)) << d.name;
+  EXPECT_TRUE(ProbeVariables(shown, d.ids, start, &found, code_bound)) << d.name;
   return found;
 }
 
@@ -131,18 +132,46 @@ TEST(VariableProbe, VariableZeroAndVariablesWithoutEffect) {
 
 TEST(VariableProbe, SlidingDependenceIsNoGate) {
   // A height above ground: 73 slides the bar over its travel where 2 is 0;
-  // 2's ends are no gate, so 73's range is not widened by them.
+  // 2's ends are no gate, so 73's range is not widened by them. 2, bound
+  // by the gauge's code, moves the bar wherever 73 puts it: as far above 0
+  // as below.
   Drawing d{"height", {2, 73}, [](const Vars &v) {
               return std::vector<double>{Clamp((Get(v, 73) - Get(v, 2) / 256) * 3.2808 / 5000 * 240, 0, 240)};
             }};
-  auto found = Probe(d);
-  const ProbedVariable *height = Find(found, 73);
-  ASSERT_TRUE(height);
-  EXPECT_EQ(height->low, 0);
-  EXPECT_NEAR(height->high, 5000 / 3.2808, 1e-6);
-  EXPECT_GE(height->high, 5000 / 3.2808) << "the end covers the span";
-  EXPECT_TRUE(height->switches.empty());
-  EXPECT_TRUE(Find(found, 2)->switches.empty());
+  const double travel = 5000 / 3.2808;
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "2 bound by the code" : "2 as any variable");
+    auto found = Probe(d, {}, bound ? std::set<uint32_t>{2} : std::set<uint32_t>{});
+    const ProbedVariable *height = Find(found, 73), *ground = Find(found, 2);
+    ASSERT_TRUE(height && ground);
+    EXPECT_EQ(height->low, 0);
+    EXPECT_NEAR(height->high, travel, 1e-6);
+    EXPECT_GE(height->high, travel) << "the end covers the span";
+    EXPECT_TRUE(height->switches.empty());
+    EXPECT_TRUE(ground->switches.empty());
+    EXPECT_NEAR(ground->low, -travel * 256, 1e-3);
+    EXPECT_LE(ground->low, -travel * 256);
+    if (!bound) continue;
+    EXPECT_NEAR(ground->high, travel * 256, 1e-3);
+    EXPECT_GE(ground->high, travel * 256) << "an airfield above sea level can be set";
+  }
+}
+
+TEST(VariableProbe, CodeBoundGateKeepsItsSwitch) {
+  // A needle on 349 behind a gate that 61, bound by the code, opens at 50:
+  // 349 moving over its span changes nothing of 61's but the switch.
+  Drawing d{"aoa", {61, 349}, [](const Vars &v) {
+              return std::vector<double>{Get(v, 61) >= 50 ? Clamp(Get(v, 349), 8000, 26400) : 30000};
+            }};
+  auto found = Probe(d, {}, {61});
+  const ProbedVariable *gate = Find(found, 61), *drive = Find(found, 349);
+  ASSERT_TRUE(gate && drive);
+  EXPECT_EQ(gate->low, 0);
+  EXPECT_EQ(gate->high, 100);
+  ASSERT_EQ(gate->switches.size(), 1u);
+  EXPECT_EQ(gate->switches[0].at, 50);
+  EXPECT_EQ(drive->low, 8000);
+  EXPECT_EQ(drive->high, 26400);
 }
 
 TEST(VariableProbe, EndsAreTheShortestDecimalsThatCover) {

@@ -222,10 +222,13 @@ bool DescribeTask(const std::vector<std::string> &args, std::string *payload, st
   std::vector<ElementDrive> drives;
   uint32_t level_var = 0;
   if (!DrivesAt(*m, vars, false, &drives, error, &level_var)) return false;
-  // The variables the records read; 0 names none.
+  // The variables the records read; 0 names none. The gauge-level slot's
+  // variable is bound by the code alone unless an element's slot names it too.
   std::vector<uint32_t> ids = {level_var};
-  for (uint32_t id : SlotVariables(m->gauge.tree))
-    ids.push_back(id);
+  const std::vector<uint32_t> slot_ids = SlotVariables(m->gauge.tree);
+  ids.insert(ids.end(), slot_ids.begin(), slot_ids.end());
+  std::set<uint32_t> code_bound;
+  if (std::find(slot_ids.begin(), slot_ids.end(), level_var) == slot_ids.end()) code_bound.insert(level_var);
   // The search asks for thousands of settings: one installed gauge answers
   // them all, as the host's own frames would, its variables set anew for each.
   RunningGauge run;
@@ -248,7 +251,7 @@ bool DescribeTask(const std::vector<std::string> &args, std::string *payload, st
     return true;
   };
   std::vector<ProbedVariable> probed;
-  if (!ProbeVariables(shown, ids, vars, &probed) || !TeardownGauge(&run, error)) return false;
+  if (!ProbeVariables(shown, ids, vars, &probed, code_bound) || !TeardownGauge(&run, error)) return false;
   PutText(payload, m->gauge.tree.name);
   PutU32(payload, uint32_t(probed.size()));
   for (const ProbedVariable &v : probed) {

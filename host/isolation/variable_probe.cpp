@@ -28,6 +28,9 @@ constexpr double NoEffectLow = 0, NoEffectHigh = 100;
 constexpr int ShortestDigits = 17;
 // A span this narrow (relative) is a switch.
 constexpr double SwitchWidth = 1e-9;
+// A variable bound in the gauge's code is tried with each element variable
+// at this many steps across that one's range, ends included, plus one.
+constexpr int AcrossSteps = 4;
 
 using Setting = std::map<uint32_t, double>;
 
@@ -158,6 +161,7 @@ struct Edge {
 
 struct Search {
   const std::vector<uint32_t> &ids;
+  const std::set<uint32_t> &code_bound; // bound by the gauge's code alone, in no element's slot
   Prober prober;
   std::vector<Setting> tried;
   std::vector<std::pair<Setting, bool>> queued; // with whether all it shows counts (see Try)
@@ -239,10 +243,31 @@ struct Search {
     return true;
   }
 
+  // A variable bound in the gauge's code, probed again with each element
+  // variable moving over that one's own span as found: what it shows may
+  // be set against theirs (a ground elevation under a height), so its span
+  // moves with them and every span it takes counts whole.
+  bool AcrossElements(uint32_t id, const Setting &start) {
+    for (uint32_t other : ids) {
+      const Span moved = hulls[other].span;
+      if (other == id || code_bound.count(other) || !moved.changes) continue;
+      for (int k = 0; k <= AcrossSteps; ++k) {
+        Setting s = start;
+        s[other] = moved.low.b + (moved.high.a - moved.low.b) * k / AcrossSteps;
+        Span span;
+        if (!prober.SpanOf(id, s, hulls[id].span, &span)) return false;
+        hulls[id].Merge(span);
+      }
+    }
+    return true;
+  }
+
   bool Run(const Setting &start) {
     if (!Try(start, true, true) || !Drain()) return false;
     for (uint32_t id : ids)
       if (!hulls[id].span.changes && (!Sweep(id, start) || !Drain())) return false;
+    for (uint32_t id : code_bound)
+      if (!AcrossElements(id, start)) return false;
     return true;
   }
 
@@ -309,12 +334,15 @@ double ShortestDecimalWithin(double low, double high) {
 }
 
 bool ProbeVariables(const ShownFunction &shown, const std::vector<uint32_t> &given_ids, const Setting &vars,
-                    std::vector<ProbedVariable> *out) {
+                    std::vector<ProbedVariable> *out, const std::set<uint32_t> &given_code_bound) {
   std::vector<uint32_t> ids;
   for (uint32_t id : given_ids)
     if (id != 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
-  Search search{ids, Prober(shown), {}, {}, {}, {}, {}};
+  std::set<uint32_t> code_bound;
+  for (uint32_t id : given_code_bound)
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) code_bound.insert(id);
+  Search search{ids, code_bound, Prober(shown), {}, {}, {}, {}, {}};
   if (!search.Run(vars)) return false;
   out->clear();
   for (uint32_t id : ids) {

@@ -10,14 +10,19 @@
 // a height above a ground elevation does not widen the height's range by
 // every elevation); a variable that still changes nothing is
 // tried with each other one across its values, and what that opens is
-// tried the same way. The ends are the shortest decimals within the bracket
-// the search closed round them (26400, not 26399.999999999996).
+// tried the same way. A variable that the gauge's code binds (its
+// gauge-level slot) and no element's slot names is tried once more with
+// each element variable moving over that one's span as found: a ground
+// elevation under a height spans as far below and above 0 as the height
+// spans, while the height keeps the span found at the others' values. The ends are the shortest decimals within the
+// bracket the search closed round them (26400, not 26399.999999999996).
 #pragma once
 
 #include <stdint.h>
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,9 +47,11 @@ struct ProbedVariable {
 using ShownFunction = std::function<bool(const std::map<uint32_t, double> &vars, std::vector<double> *shown)>;
 
 // Probes each of `ids` (0 is never a variable and is left out) with the
-// others starting at `vars`. False when `shown` fails.
+// others starting at `vars`; those of `code_bound` that are among `ids` are
+// the ones bound by the gauge's code alone. False when `shown` fails.
 bool ProbeVariables(const ShownFunction &shown, const std::vector<uint32_t> &ids,
-                    const std::map<uint32_t, double> &vars, std::vector<ProbedVariable> *out);
+                    const std::map<uint32_t, double> &vars, std::vector<ProbedVariable> *out,
+                    const std::set<uint32_t> &code_bound = {});
 
 // The decimal with the fewest significant digits in [low, high] (their
 // middle when the bracket holds none shorter than 17 digits).
