@@ -20,7 +20,7 @@ PACKAGES := make cmake g++ pkg-config \
 # What the tests need beyond the build: a browser for the workbench page;
 # clang, libFuzzer and the 32-bit libraries for the native 32-bit tree.
 TEST_PACKAGES := chromium chromium-driver python3-selenium \
-                 clang libfuzzer-14-dev libclang-rt-14-dev g++-multilib lib32stdc++-12-dev libc6-dev-i386
+                 clang libfuzzer-14-dev libclang-rt-14-dev g++-multilib lib32stdc++-12-dev libc6-dev-i386 zlib1g:i386
 
 # Waits for the build's Wine processes to end, for a minute at most; then
 # ends whatever is left, so that nothing keeps the output of make open.

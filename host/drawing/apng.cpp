@@ -1,93 +1,20 @@
 #include "apng.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 
-#include <zlib.h>
+#include "png_chunks.h"
 
 namespace {
 
-constexpr char Signature[] = "\x89PNG\r\n\x1a\n";
-constexpr size_t SignatureBytes = 8;
-constexpr uint8_t BitDepth = 8, ColourTypeRgb = 2;
-constexpr int BytesPerPixel = 3;
 constexpr uint32_t LoopForEver = 0;
 constexpr uint8_t DisposeNone = 0, BlendSource = 0;
 // A frame's delay is ticks/fps, and each of the two is 16 bits.
 constexpr uint32_t MaxTicks = 0xFFFF;
-enum Filter : uint8_t { FilterNone, FilterSub, FilterUp, FilterAverage, FilterPaeth, FilterCount };
+constexpr int BytesPerPixel = 3;
 
-void PutU32(std::string *out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out->push_back(char(uint8_t(v >> shift)));
-}
 void PutU16(std::string *out, uint32_t v) {
   out->push_back(char(uint8_t(v >> 8)));
   out->push_back(char(uint8_t(v)));
-}
-
-// A chunk: length, type, data, and the CRC of type and data.
-void PutChunk(std::string *out, const char *type, const std::string &data) {
-  PutU32(out, uint32_t(data.size()));
-  std::string body = std::string(type, 4) + data;
-  out->append(body);
-  PutU32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef *>(body.data()), uInt(body.size()))));
-}
-
-uint8_t Paeth(int a, int b, int c) {
-  int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
-  return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-// One row under one filter; `up` is the row above (zeros for the first).
-void FilterRow(Filter filter, const uint8_t *row, const uint8_t *up, size_t bytes, uint8_t *out) {
-  for (size_t i = 0; i < bytes; ++i) {
-    int a = i >= BytesPerPixel ? row[i - BytesPerPixel] : 0, b = up[i];
-    int c = i >= BytesPerPixel ? up[i - BytesPerPixel] : 0;
-    uint8_t predicted = filter == FilterSub       ? uint8_t(a)
-                        : filter == FilterUp      ? uint8_t(b)
-                        : filter == FilterAverage ? uint8_t((a + b) / 2)
-                        : filter == FilterPaeth   ? Paeth(a, b, c)
-                                                  : 0;
-    out[i] = uint8_t(row[i] - predicted);
-  }
-}
-
-// The rectangle's rows, each under the filter whose bytes, read as signed,
-// sum smallest (the usual heuristic), with the filter byte before each.
-std::string FilteredRows(const RgbImage &picture, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
-  size_t bytes = size_t(width) * BytesPerPixel;
-  std::string out;
-  out.reserve((bytes + 1) * height);
-  std::vector<uint8_t> zeros(bytes, 0), trial(bytes), best(bytes);
-  const uint8_t *up = zeros.data();
-  for (uint32_t row = 0; row < height; ++row) {
-    const uint8_t *line = &picture.rgb[((size_t(y) + row) * picture.width + x) * BytesPerPixel];
-    uint64_t best_cost = UINT64_MAX;
-    uint8_t best_filter = FilterNone;
-    for (uint8_t f = FilterNone; f < FilterCount; ++f) {
-      FilterRow(Filter(f), line, up, bytes, trial.data());
-      uint64_t cost = 0;
-      for (uint8_t v : trial)
-        cost += v < 128 ? v : 256 - v;
-      if (cost < best_cost) best_cost = cost, best_filter = f, best.swap(trial);
-    }
-    out.push_back(char(best_filter));
-    out.append(reinterpret_cast<const char *>(best.data()), bytes);
-    up = line;
-  }
-  return out;
-}
-
-bool Deflate(const std::string &in, std::string *out) {
-  uLongf size = compressBound(uLong(in.size()));
-  out->resize(size);
-  if (compress2(reinterpret_cast<Bytef *>(&(*out)[0]), &size, reinterpret_cast<const Bytef *>(in.data()),
-                uLong(in.size()), Z_BEST_COMPRESSION) != Z_OK)
-    return false;
-  out->resize(size);
-  return true;
 }
 
 } // namespace
@@ -96,7 +23,9 @@ ApngEncoder::ApngEncoder(uint32_t fps) : fps_(std::clamp<uint32_t>(fps, 1, MaxFp
 
 void ApngEncoder::Store(const RgbImage &picture, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
   Frame frame{x, y, width, height, {}, 1};
-  if (!Deflate(FilteredRows(picture, x, y, width, height), &frame.deflated)) failed_ = true;
+  // A file kept: every row under its best filter, deflated as small as zlib can.
+  if (!DeflatedRows(picture, {x, y, width, height}, PngFilters::Smallest, PngEffort::Small, &frame.deflated))
+    failed_ = true;
   frames_.push_back(std::move(frame));
 }
 
@@ -134,35 +63,31 @@ bool ApngEncoder::Add(const RgbImage &picture) {
 bool ApngEncoder::Finish(std::string *out) const {
   out->clear();
   if (frames_.empty() || failed_) return false;
-  out->append(Signature, SignatureBytes);
-  std::string header;
-  PutU32(&header, uint32_t(last_.width));
-  PutU32(&header, uint32_t(last_.height));
-  header += std::string{char(BitDepth), char(ColourTypeRgb), 0, 0, 0};
-  PutChunk(out, "IHDR", header);
+  out->append(PngSignature, PngSignatureBytes);
+  PutPngChunk(out, "IHDR", PngHeaderData(uint32_t(last_.width), uint32_t(last_.height)));
   std::string control;
-  PutU32(&control, uint32_t(frames_.size()));
-  PutU32(&control, LoopForEver);
-  PutChunk(out, "acTL", control);
+  PutPngU32(&control, uint32_t(frames_.size()));
+  PutPngU32(&control, LoopForEver);
+  PutPngChunk(out, "acTL", control);
   uint32_t sequence = 0;
   for (size_t i = 0; i < frames_.size(); ++i) {
     const Frame &f = frames_[i];
     std::string frame_control;
-    PutU32(&frame_control, sequence++);
+    PutPngU32(&frame_control, sequence++);
     for (uint32_t v : {f.width, f.height, f.x, f.y})
-      PutU32(&frame_control, v);
+      PutPngU32(&frame_control, v);
     PutU16(&frame_control, f.ticks);
     PutU16(&frame_control, fps_);
     frame_control += std::string{char(DisposeNone), char(BlendSource)};
-    PutChunk(out, "fcTL", frame_control);
+    PutPngChunk(out, "fcTL", frame_control);
     if (i == 0) {
-      PutChunk(out, "IDAT", f.deflated);
+      PutPngChunk(out, "IDAT", f.deflated);
       continue;
     }
     std::string data;
-    PutU32(&data, sequence++);
-    PutChunk(out, "fdAT", data + f.deflated);
+    PutPngU32(&data, sequence++);
+    PutPngChunk(out, "fdAT", data + f.deflated);
   }
-  PutChunk(out, "IEND", "");
+  PutPngChunk(out, "IEND", "");
   return true;
 }

@@ -4,10 +4,9 @@
 #include <cmath>
 #include <fstream>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb_image_write.h>
 #include <stb_easy_font.h>
+
+#include "png_chunks.h"
 
 RgbImage::RgbImage(int w, int h, Rgb8 fill) : width(w), height(h), rgb(size_t(w) * h * 3) {
   if (fill.IsPureBlack()) return; // already zero
@@ -63,10 +62,16 @@ int RgbImage::TextWidth(const std::string &text, int scale) {
 
 bool EncodePng(const RgbImage &image, std::string *out) {
   out->clear();
-  auto append = [](void *context, void *data, int size) {
-    static_cast<std::string *>(context)->append(static_cast<const char *>(data), size_t(size));
-  };
-  return stbi_write_png_to_func(append, out, image.width, image.height, 3, image.rgb.data(), image.width * 3) != 0;
+  if (image.width <= 0 || image.height <= 0) return false;
+  const uint32_t width = uint32_t(image.width), height = uint32_t(image.height);
+  std::string rows;
+  // Wanted at once (a page waits for it): rows filtered the cheap way, deflated fast.
+  if (!DeflatedRows(image, {0, 0, width, height}, PngFilters::Up, PngEffort::Fast, &rows)) return false;
+  out->append(PngSignature, PngSignatureBytes);
+  PutPngChunk(out, "IHDR", PngHeaderData(width, height));
+  PutPngChunk(out, "IDAT", rows);
+  PutPngChunk(out, "IEND", "");
+  return true;
 }
 
 bool WritePng(const RgbImage &image, const std::string &path) {

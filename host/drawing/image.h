@@ -25,7 +25,9 @@ struct RgbImage {
   static int TextWidth(const std::string &text, int scale);
 };
 
-// The picture as PNG bytes; WritePng writes the same bytes to a file.
+// The picture as PNG bytes, made for speed (a page waits for each frame):
+// every row under the Up filter, deflated at zlib's fastest level. WritePng
+// writes the same bytes to a file.
 bool EncodePng(const RgbImage &image, std::string *out);
 // Writes the picture as PNG; false when the file cannot be written.
 bool WritePng(const RgbImage &image, const std::string &path);
