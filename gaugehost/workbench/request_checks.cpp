@@ -74,6 +74,26 @@ std::string_view View(boost::beast::string_view v) { return std::string_view(v.d
 
 std::optional<Refusal> Refuse(int status, std::string reason) { return Refusal{status, std::move(reason)}; }
 
+// A decoded path in its normal form: it starts with '/', and none of its
+// segments is empty ("//"), "." or "..", though the last may be empty.
+bool IsNormalPath(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  for (size_t at = 1;;) {
+    const size_t end = path.find('/', at);
+    const std::string_view segment = path.substr(at, end == std::string_view::npos ? end : end - at);
+    if (segment == "." || segment == ".." || (segment.empty() && end != std::string_view::npos)) return false;
+    if (end == std::string_view::npos) return true;
+    at = end + 1;
+  }
+}
+
+// An escape of '/' in a raw path: decoded, it would split a segment in two.
+bool HasEncodedSlash(std::string_view raw) {
+  for (size_t at = raw.find('%'); at != std::string_view::npos; at = raw.find('%', at + 1))
+    if (raw.substr(at + 1, 2) == "2F" || raw.substr(at + 1, 2) == "2f") return true;
+  return false;
+}
+
 // Host, Origin and Sec-Fetch-Site.
 std::optional<Refusal> CheckSite(const http::request_header<> &header, uint16_t port, bool api) {
   const std::string at = ":" + std::to_string(port);
@@ -83,9 +103,11 @@ std::optional<Refusal> CheckSite(const http::request_header<> &header, uint16_t 
     return std::any_of(std::begin(own), std::end(own),
                        [&](const std::string &o) { return lower == std::string(scheme) + o; });
   };
-  const size_t hosts = header.count(http::field::host);
-  if (hosts == 0) return Refuse(400, "the request has no Host header");
-  if (hosts > 1) return Refuse(400, "the request has more than one Host header");
+  if (header.count(http::field::host) == 0) return Refuse(400, "the request has no Host header");
+  // Two of one would let the first decide for a check that reads one.
+  if (header.count(http::field::host) > 1) return Refuse(400, "the request has more than one Host header");
+  if (header.count(http::field::origin) > 1) return Refuse(400, "the request has more than one Origin header");
+  if (header.count("Sec-Fetch-Site") > 1) return Refuse(400, "the request has more than one Sec-Fetch-Site header");
   if (!ours(View(header[http::field::host]), "")) return Refuse(403, "Host must be " + own[0] + " or " + own[1]);
   if (!api) return std::nullopt;
   auto site = header.find("Sec-Fetch-Site");
@@ -103,8 +125,11 @@ std::optional<Refusal> CheckSite(const http::request_header<> &header, uint16_t 
 
 std::optional<Refusal> DecodeTarget(std::string_view target, RequestTarget *out) {
   size_t mark = target.find('?');
-  if (!PercentDecode(target.substr(0, mark), false, &out->path))
-    return Refuse(400, "the path has a bad percent escape");
+  const std::string_view raw_path = target.substr(0, mark);
+  if (!PercentDecode(raw_path, false, &out->path)) return Refuse(400, "the path has a bad percent escape");
+  if (HasEncodedSlash(raw_path)) return Refuse(400, "the path has an encoded '/'");
+  if (!IsNormalPath(out->path))
+    return Refuse(400, "the path is not in its normal form (it must start with '/' and hold no '//', '.' or '..')");
   out->query.clear();
   if (mark == std::string_view::npos) return std::nullopt;
   std::string_view rest = target.substr(mark + 1);
@@ -134,10 +159,10 @@ std::optional<Refusal> CheckRequest(const http::request_header<> &header, uint16
   for (const auto &field : header)
     if (field.name() == http::field::content_length && field.value() != "0")
       return Refuse(413, "request bodies are refused");
-  std::string_view raw(header.target().data(), header.target().size());
-  const bool api = raw.substr(0, std::char_traits<char>::length(ApiPrefix)) == ApiPrefix;
-  if (auto site = CheckSite(header, port, api)) return site;
-  return DecodeTarget(raw, target);
+  // Decoded once: the guard below judges the very path the server routes.
+  if (auto bad = DecodeTarget(View(header.target()), target)) return bad;
+  const bool api = target->path.compare(0, std::char_traits<char>::length(ApiPrefix), ApiPrefix) == 0;
+  return CheckSite(header, port, api);
 }
 
 std::optional<Refusal> CheckParameterNames(const std::map<std::string, std::string> &query,
@@ -172,8 +197,8 @@ std::optional<Refusal> ParseSweepRequest(const std::map<std::string, std::string
     return it == query.end() ? std::string_view() : std::string_view(it->second);
   };
   if (!ParseVarId(text("var"), &out->var)) return Refuse(400, "var must name a host variable");
-  if (!ParseNumber(text("from"), &out->from) || !ParseNumber(text("to"), &out->to) ||
-      !std::isfinite(out->from) || !std::isfinite(out->to))
+  if (!ParseNumber(text("from"), &out->from) || !ParseNumber(text("to"), &out->to) || !std::isfinite(out->from) ||
+      !std::isfinite(out->to))
     return Refuse(400, "from and to must be finite numbers");
   uint32_t steps = 0; // plain digits, read as an id is
   if (!ParseVarId(text("steps"), &steps) || steps < 1 || steps > MaxSweepSteps)

@@ -25,21 +25,24 @@ struct Refusal {
 };
 
 // A request target split at '?' and percent-decoded ('+' is a space in
-// the query). Each parameter appears once.
+// the query).
 struct RequestTarget {
-  std::string path;
-  std::map<std::string, std::string> query;
+  std::string path;                         // decoded, in its normal form: from '/', no "//", "." or ".."
+  std::map<std::string, std::string> query; // decoded; each parameter appears once
 };
 
 // The checks of a request header that the server has read without a body,
 // for a server listening on 127.0.0.1:`port`. On success `target` holds
-// the decoded target. /api/* is refused to other web sites: a present
-// Sec-Fetch-Site other than same-origin or none, or a present Origin other
-// than the server's own.
+// the decoded target, the one the server routes: the target is decoded
+// once, and the guard judges that same path. A path under /api/ is refused
+// to other web sites: a present Sec-Fetch-Site other than same-origin or
+// none, or a present Origin other than the server's own. Host is needed
+// once; Origin and Sec-Fetch-Site may each come once at most.
 std::optional<Refusal> CheckRequest(const boost::beast::http::request_header<> &header, uint16_t port,
                                     RequestTarget *target);
 
-// Decodes a request target; a refusal (400) names what does not decode.
+// Decodes a request target; a refusal (400) names what does not decode, or
+// a path whose decoded form is not its normal form (an encoded '/' too).
 std::optional<Refusal> DecodeTarget(std::string_view target, RequestTarget *out);
 
 // Refuses a parameter that is not in `names` and, where the endpoint takes

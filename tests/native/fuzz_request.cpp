@@ -2,7 +2,8 @@
 // the workbench server parses it (8 KiB of request line and headers, no
 // body), then every check the server makes of the header, the target and
 // the parameters. Every refusal must be one of the statuses the server
-// sends, with a reason of one line.
+// sends, with a reason of one line; a request that is served has a path in
+// its normal form, and under /api/ none that another site's page sent.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -42,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::optional<Refusal> refused = CheckRequest(parser.get(), Port, &target);
   CheckRefusal(refused);
   if (refused) return 0;
+  const std::string &path = target.path;
+  if (path.empty() || path[0] != '/' || path.find("//") != std::string::npos || path.find("/./") != std::string::npos ||
+      path.find("/../") != std::string::npos)
+    __builtin_trap();
+  const auto site = parser.get().find("Sec-Fetch-Site");
+  if (path.rfind("/api/", 0) == 0 && site != parser.get().end() && site->value() == "cross-site") __builtin_trap();
   CheckRefusal(CheckParameterNames(target.query, {"module", "var", "from", "to", "steps"}, true));
   std::map<uint32_t, double> vars;
   const std::optional<Refusal> bad_vars = RequestVariables(target.query, &vars);

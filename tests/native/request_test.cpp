@@ -50,12 +50,67 @@ TEST(RequestChecks, HeadersAndTargets) {
       {"GET /api/render?module=a&module=b HTTP/1.1\r\n" + host, 400, "parameter module is given more than once"},
       {"GET /api/render?%0A=1&%0A=2 HTTP/1.1\r\n" + host, 400, "parameter %0A is given more than once"},
       {"GET /api/render?module=%zz HTTP/1.1\r\n" + host, 400, "parameter module has a bad percent escape"},
+      // One of each site header, as of Host: the first of two must not decide.
+      {"GET /api/gauges HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:8610\r\nOrigin: http://evil.example\r\n", 400,
+       "the request has more than one Origin header"},
+      {"GET /api/gauges HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:8610\r\nOrigin: http://127.0.0.1:8610\r\n",
+       400, "the request has more than one Origin header"},
+      {"GET / HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:8610\r\nOrigin: http://evil.example\r\n", 400,
+       "the request has more than one Origin header"},
+      {"GET /api/gauges HTTP/1.1\r\n" + host + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", 400,
+       "the request has more than one Sec-Fetch-Site header"},
   };
   for (const auto &c : cases) {
     std::string reason;
     RequestTarget target;
     EXPECT_EQ(StatusOf(c.head + "\r\n", &reason, &target), c.status) << c.head << reason;
     EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.head << reason;
+  }
+}
+
+// The path the cross-site guard judges is the path the server routes: the
+// target decoded once, and refused unless it is already in its normal form.
+TEST(RequestChecks, TheGuardJudgesThePathThatIsRouted) {
+  const std::string host = "Host: 127.0.0.1:8610\r\n";
+  const std::string other_site = host + "Sec-Fetch-Site: cross-site\r\nOrigin: http://evil.example\r\n";
+  const struct {
+    const char *target;
+    int status;       // from a script, which sends no site headers
+    int cross_status; // from another site's page
+    const char *path; // as routed, when served
+  } cases[] = {
+      {"/api/gauges", 0, 403, "/api/gauges"},
+      {"/%61pi/render?module=Brennox_Height&v73=100", 0, 403, "/api/render"},
+      {"/%61%70%69/gauges", 0, 403, "/api/gauges"},
+      {"/%61pi/", 0, 403, "/api/"},
+      {"/", 0, 0, "/"},
+      {"/%61pp.js", 0, 0, "/app.js"},
+      {"/api%2Frender?module=Brennox_Height&v73=100", 400, 400, ""},
+      {"/api%2fgauges", 400, 400, ""},
+      {"/%2Fapi/gauges", 400, 400, ""},
+      {"//api/gauges", 400, 400, ""},
+      {"/api//gauges", 400, 400, ""},
+      {"/./api/gauges", 400, 400, ""},
+      {"/api/./gauges", 400, 400, ""},
+      {"/api/%2e/gauges", 400, 400, ""},
+      {"/x/../api/gauges", 400, 400, ""},
+      {"/x/%2e%2e/api/gauges", 400, 400, ""},
+      {"/%2e%2e/gaugehost.exe", 400, 400, ""},
+      {"/api/gauges/..", 400, 400, ""},
+      {"/api/gauges/.", 400, 400, ""},
+      {"api/gauges", 400, 400, ""},
+      {"*", 400, 400, ""},
+  };
+  for (const auto &c : cases) {
+    for (bool cross : {false, true}) {
+      std::string reason;
+      RequestTarget target;
+      const int want = cross ? c.cross_status : c.status;
+      const std::string head = std::string("GET ") + c.target + " HTTP/1.1\r\n" + (cross ? other_site : host);
+      EXPECT_EQ(StatusOf(head + "\r\n", &reason, &target), want) << head << reason;
+      if (want == 0) EXPECT_EQ(target.path, c.path) << head;
+      if (want == 400) EXPECT_EQ(reason.rfind("the path ", 0), 0u) << head << reason;
+    }
   }
 }
 

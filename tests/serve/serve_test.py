@@ -475,8 +475,10 @@ class OtherSite(unittest.TestCase):
     def test_another_sites_page_gets_nothing(self):
         with Server(RADAR) as server:
             api = f"http://127.0.0.1:{server.port}/api/render?module=Brennox_Height&v73=300"
-            page = (f'<img id="probe" src="{api}" onload="document.title=\'loaded\'"'
-                    ' onerror="document.title=\'refused\'">').encode()
+            # The interface as written, and spelt with escapes the browser sends as they are.
+            probes = [api, api.replace("/api/", "/%61pi/"), api.replace("/api/", "/%61%70%69/")]
+            page = "".join(f'<img src="{src}" onload="document.title+=\'loaded;\'"'
+                           ' onerror="document.title+=\'refused;\'">' for src in probes).encode()
 
             class Handler(http.server.BaseHTTPRequestHandler):
                 def do_GET(self):
@@ -493,7 +495,8 @@ class OtherSite(unittest.TestCase):
             driver = browser()
             try:
                 driver.get(f"http://127.0.0.1:{other.server_address[1]}/")
-                self.assertEqual(wait_for(lambda: driver.title, "the probe's outcome"), "refused")
+                self.assertEqual(wait_for(lambda: driver.title.count(";") == len(probes) and driver.title,
+                                          "the probes' outcomes"), "refused;" * len(probes))
                 # The workbench's own page, opened by the user, is served.
                 driver.get(server.url)
                 self.assertEqual(driver.execute_script(
@@ -772,8 +775,18 @@ class BadRequests(unittest.TestCase):
             (b"GET / HTTP/1.1\r\nHost: evil.example:%d\r\n\r\n" % self.server.port, 403),
             (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403),
             (b"GET / HTTP/1.0\r\n\r\n", 400),
-            (b"GET /../../etc/passwd HTTP/1.1\r\n" + host + b"\r\n", 404),
-            (b"GET /%2e%2e/gaugehost.exe HTTP/1.1\r\n" + host + b"\r\n", 404),
+            # A path is routed as it is decoded, and must be in its normal form.
+            (b"GET /../../etc/passwd HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /%2e%2e/gaugehost.exe HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET //api/gauges HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /./api/gauges HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /api%2Frender?module=Brennox_Height&v73=100 HTTP/1.1\r\n" + host + b"\r\n", 400),
+            (b"GET /%61pi/gauges HTTP/1.1\r\n" + host + b"\r\n", 200),
+            # One Origin, as one Host: two are refused, whatever the first says.
+            (b"GET /api/gauges HTTP/1.1\r\n" + host + b"Origin: http://127.0.0.1:%d\r\n"
+             b"Origin: http://evil.example\r\n\r\n" % port, 400),
+            (b"GET /api/gauges HTTP/1.1\r\n" + host + b"Sec-Fetch-Site: same-origin\r\n"
+             b"Sec-Fetch-Site: cross-site\r\n\r\n", 400),
             (b"GET /Brennox_Height.gau HTTP/1.1\r\n" + host + b"\r\n", 404),
             (b"GET /api/render?module=Nope HTTP/1.1\r\n" + host + b"\r\n", 404),
             (b"GET /api/render?module=..%2fBrennox_Height HTTP/1.1\r\n" + host + b"\r\n", 404),
@@ -866,8 +879,10 @@ class BadRequests(unittest.TestCase):
             ({"Origin": "http://evil.example", "Sec-Fetch-Site": "same-origin"}, 403),
             ({}, 200),
         ]
+        # Spelt with escapes, the interface is still the interface.
         for path in ("/api/gauges", "/api/render?module=Brennox_Height&v73=10",
-                     "/api/sweep?module=Brennox_Height&var=73&from=0&to=1&steps=2"):
+                     "/api/sweep?module=Brennox_Height&var=73&from=0&to=1&steps=2",
+                     "/%61pi/render?module=Brennox_Height&v73=10", "/%61%70%69/gauges"):
             for headers, status in cases:
                 with self.subTest(path=path, headers=headers):
                     self.assertEqual(self.server.get(path, headers)[0], status)
