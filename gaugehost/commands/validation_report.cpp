@@ -1,51 +1,23 @@
 #include "validation_report.h"
 
-#include <fstream>
-
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
+#include "junit_report.h"
 
 namespace {
 
-using boost::property_tree::ptree;
-
-// A reason as text every reader takes: reasons quote what a module holds
-// (names, paths), which may be any bytes; XML 1.0 and JSON take neither
-// control characters nor broken UTF-8, so whatever is not printable ASCII
-// becomes '?'.
-std::string Printable(const std::string &text) {
-  constexpr unsigned char FirstPrintable = 0x20, LastPrintable = 0x7E;
-  std::string out = text;
-  for (char &c : out)
-    if (static_cast<unsigned char>(c) < FirstPrintable || static_cast<unsigned char>(c) > LastPrintable) c = '?';
-  return out;
-}
-
-ptree &Attribute(ptree &node, const char *name, const std::string &value) {
-  return node.put("<xmlattr>." + std::string(name), value);
-}
-
-void SetCounts(ptree &node, size_t tests, size_t failures) {
-  Attribute(node, "tests", std::to_string(tests));
-  Attribute(node, "failures", std::to_string(failures));
-  Attribute(node, "errors", "0");
-  Attribute(node, "skipped", "0");
-}
-
-ptree TestCase(const std::string &stem, const CheckVerdict &v) {
-  ptree test;
-  Attribute(test, "name", v.check);
-  Attribute(test, "classname", stem);
-  const std::string reason = Printable(v.reason);
+// A check's verdict as a JUnit case: a failure with its reason for a FAIL,
+// for a WARN the reason in a `warning` property and a system-out line.
+JunitCase TestCase(const std::string &stem, const CheckVerdict &v) {
+  JunitCase test{.name = v.check,
+                 .classname = stem,
+                 .outcome = JunitCase::Passed,
+                 .message = {},
+                 .properties = {},
+                 .system_out = {}};
   if (v.level == CheckLevel::Fail) {
-    ptree &failure = test.add("failure", reason);
-    Attribute(failure, "message", reason);
-    Attribute(failure, "type", "fail");
+    test.outcome = JunitCase::Failed, test.message = v.reason;
   } else if (v.level == CheckLevel::Warn) {
-    ptree &property = test.add("properties.property", "");
-    Attribute(property, "name", "warning");
-    Attribute(property, "value", reason);
-    test.add("system-out", "warning: " + reason);
+    test.properties = {{"warning", v.reason}};
+    test.system_out = "warning: " + v.reason;
   }
   return test;
 }
@@ -80,29 +52,13 @@ nlohmann::ordered_json VerdictsJson(const ModuleVerdicts &module) {
 }
 
 bool WriteJunit(const std::string &file, const std::vector<ModuleVerdicts> &modules, std::string *error) {
-  ptree document;
-  ptree &suites = document.add("testsuites", "");
-  Attribute(suites, "name", "gaugehost validate");
-  size_t tests = 0, failures = 0;
+  std::vector<JunitSuite> suites;
   for (const ModuleVerdicts &m : modules) {
     const std::string stem = ModuleStem(m.path);
-    ptree &suite = suites.add("testsuite", "");
-    Attribute(suite, "name", stem);
-    size_t failed = CountLevel(m.verdicts, CheckLevel::Fail);
-    SetCounts(suite, m.verdicts.size(), failed);
-    ptree &properties = suite.add("properties", "");
-    ptree &path = properties.add("property", "");
-    Attribute(path, "name", "path");
-    Attribute(path, "value", Printable(m.path));
+    JunitSuite suite{.name = stem, .properties = {{"path", m.path}}, .cases = {}};
     for (const CheckVerdict &v : m.verdicts)
-      suite.add_child("testcase", TestCase(stem, v));
-    tests += m.verdicts.size(), failures += failed;
+      suite.cases.push_back(TestCase(stem, v));
+    suites.push_back(std::move(suite));
   }
-  SetCounts(suites, tests, failures);
-  std::ofstream out(file, std::ios::binary);
-  if (out)
-    boost::property_tree::write_xml(out, document, boost::property_tree::xml_writer_make_settings<std::string>(' ', 2));
-  out.close();
-  if (!out) return *error = "cannot write " + file, false;
-  return true;
+  return WriteJunitFile(file, "gaugehost validate", suites, error);
 }
