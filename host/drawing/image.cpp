@@ -5,6 +5,11 @@
 #include <fstream>
 
 #include <stb_easy_font.h>
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#include <stb_image.h>
 
 #include "png_chunks.h"
 
@@ -80,4 +85,17 @@ bool WritePng(const RgbImage &image, const std::string &path) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), std::streamsize(bytes.size()));
   return bool(out);
+}
+
+bool DecodePng(const std::string &bytes, RgbImage *out) {
+  constexpr int Channels = 3;
+  int width = 0, height = 0, channels = 0;
+  if (bytes.size() > size_t(INT32_MAX)) return false;
+  stbi_uc *pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(bytes.data()), int(bytes.size()), &width,
+                                          &height, &channels, Channels);
+  if (!pixels) return false;
+  *out = RgbImage(width, height);
+  std::copy(pixels, pixels + out->rgb.size(), out->rgb.begin());
+  stbi_image_free(pixels);
+  return true;
 }

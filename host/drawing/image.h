@@ -31,3 +31,6 @@ struct RgbImage {
 bool EncodePng(const RgbImage &image, std::string *out);
 // Writes the picture as PNG; false when the file cannot be written.
 bool WritePng(const RgbImage &image, const std::string &path);
+// Reads a PNG of any colour type and depth into a picture (alpha dropped);
+// false when the bytes are not a whole PNG this reader takes.
+bool DecodePng(const std::string &bytes, RgbImage *out);
