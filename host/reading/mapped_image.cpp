@@ -76,13 +76,19 @@ bool MappedImage::InResources(uint32_t offset, uint32_t bytes) const {
   return offset <= resource_size_ && bytes <= resource_size_ - offset;
 }
 
-bool MappedImage::DirectoryEntry(uint32_t directory, const uint32_t *id, uint32_t *target) const {
+bool MappedImage::DirectoryEntries(uint32_t directory, uint32_t *first, uint32_t *count) const {
   if (!InResources(directory, DirectoryBytes)) return false;
   const uint32_t at = resource_rva_ + directory;
-  const uint32_t count = uint32_t(Half(at + NamedCountAt)) + Half(at + IdCountAt);
-  if (!InResources(directory + DirectoryBytes, count * EntryBytes)) return false;
+  *count = uint32_t(Half(at + NamedCountAt)) + Half(at + IdCountAt);
+  *first = at + DirectoryBytes;
+  return InResources(directory + DirectoryBytes, *count * EntryBytes);
+}
+
+bool MappedImage::DirectoryEntry(uint32_t directory, const uint32_t *id, uint32_t *target) const {
+  uint32_t first, count;
+  if (!DirectoryEntries(directory, &first, &count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t entry = at + DirectoryBytes + i * EntryBytes;
+    const uint32_t entry = first + i * EntryBytes;
     const uint32_t name = Word(entry);
     if (!id || (!(name & NameBit) && name == *id)) {
       *target = Word(entry + 4);
@@ -122,6 +128,19 @@ bool MappedImage::FindResource(uint32_t type, uint32_t id, const uint8_t **data,
   *data = bytes_.get() + rva;
   *size = bytes;
   return true;
+}
+
+std::vector<uint32_t> MappedImage::ResourceIds(uint32_t type) const {
+  std::vector<uint32_t> ids;
+  uint32_t target, first, count;
+  if (!DirectoryEntry(0, &type, &target) || !(target & SubdirectoryBit) ||
+      !DirectoryEntries(target & ~SubdirectoryBit, &first, &count))
+    return ids;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t name = Word(first + i * EntryBytes);
+    if (!(name & NameBit)) ids.push_back(name);
+  }
+  return ids;
 }
 
 bool LoadImageBitmap(const MappedImage &image, uint32_t id, Bitmap *out, std::string *error) {

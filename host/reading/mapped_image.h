@@ -38,6 +38,9 @@ public:
   // The data of resource `type`/`id` under its first language. Fails with a
   // one-line reason when there is none or it runs past the image.
   bool FindResource(uint32_t type, uint32_t id, const uint8_t **data, uint32_t *size, std::string *error) const;
+  // The numeric ids of the resources of `type`, in the directory's order
+  // (named ones left out); none when the directory has no such type.
+  std::vector<uint32_t> ResourceIds(uint32_t type) const;
 
 private:
   struct FreeAligned {
@@ -47,6 +50,9 @@ private:
   bool InResources(uint32_t offset, uint32_t bytes) const; // offset from the resource directory
   uint32_t Word(uint32_t rva) const;
   uint16_t Half(uint32_t rva) const;
+  // Where the entries of the resource directory at `directory` start and
+  // how many there are; false when they run past the resources.
+  bool DirectoryEntries(uint32_t directory, uint32_t *first, uint32_t *count) const;
   // The target of entry `id` (null: the first entry) of the resource
   // directory at `directory`; false when there is none.
   bool DirectoryEntry(uint32_t directory, const uint32_t *id, uint32_t *target) const;
