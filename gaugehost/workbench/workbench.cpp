@@ -46,6 +46,7 @@ const struct {
     {"/style.css", PAGE_STYLE_CSS, "text/css; charset=utf-8"},
     {"/dygraph.min.js", PAGE_DYGRAPH_JS, "text/javascript; charset=utf-8"},
     {"/dygraph.min.css", PAGE_DYGRAPH_CSS, "text/css; charset=utf-8"},
+    {"/favicon.svg", PAGE_FAVICON_SVG, "image/svg+xml"},
 };
 
 std::string PageResource(int id) {
@@ -213,6 +214,8 @@ struct Workbench::State {
             {"label", HostVariableLabel(v.id)},
             {"unit", known ? known->unit : ""},
             {"note", known ? known->note : ""},
+            {"plain_unit", known ? known->plain_unit : ""},
+            {"per_plain", known ? known->per_plain : 1.0},
             {"min", Number(v.low)},
             {"max", Number(v.high)},
             {"changes", v.changes},

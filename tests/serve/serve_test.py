@@ -110,6 +110,67 @@ class Server:
         self.stop()
 
 
+class Proxy:
+    """Stands between the page and a server, as the page's own origin: passes
+    each request on, unless `hook(path)` answers it first with (status, body),
+    "drop" (the connection closed unanswered: a server that is gone) or with
+    a function of the server's (status, type, body). Keeps the paths asked."""
+
+    def __init__(self, server):
+        self.target, self.hook, self.asked = server.port, lambda path: None, []
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                proxy.asked.append(self.path)
+                answer = proxy.hook(self.path)
+                if answer == "drop":
+                    self.close_connection = True
+                    return
+                if isinstance(answer, tuple):
+                    return self.reply(answer[0], "text/plain; charset=utf-8", answer[1])
+                connection = http.client.HTTPConnection("127.0.0.1", proxy.target, timeout=WAIT_SECONDS)
+                headers = {k: v for k, v in self.headers.items() if k.lower() not in ("host", "origin", "connection")}
+                try:
+                    connection.request("GET", self.path, headers=headers)
+                    response = connection.getresponse()
+                    status, kind, body = response.status, response.getheader("Content-Type", ""), response.read()
+                except OSError:
+                    self.close_connection = True
+                    return
+                finally:
+                    connection.close()
+                if callable(answer):
+                    status, kind, body = answer(status, kind, body)
+                self.reply(status, kind, body)
+
+            def reply(self, status, kind, body):
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.http.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.http.server_address[1]}/"
+        threading.Thread(target=self.http.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.http.shutdown()
+        self.http.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
 def browser(width=1600, height=1200):
     """Headless Chromium on a profile of its own, which goes when it quits."""
     options = webdriver.ChromeOptions()
@@ -362,6 +423,10 @@ class Page(unittest.TestCase):
             # In a 400 px window the page fits without scrolling sideways.
             self.assertTrue(other.execute_script("return document.querySelector('meta[name=viewport]') !== null && "
                                                  "document.documentElement.scrollWidth <= window.innerWidth"))
+            label = other.find_element(By.CSS_SELECTOR, 'label[for="replay-speed"]').rect
+            menu = other.find_element(By.ID, "replay-speed").rect
+            self.assertLess(abs((label["y"] + label["height"] / 2) - (menu["y"] + menu["height"] / 2)), menu["height"] / 2,
+                            "the speed label beside its menu")
             self.assertGreaterEqual(float(opened()[61]), 50)
             self.assertTrue(8000 <= float(opened()[349]) <= 26400, opened())
             # The radar opens with the ground at 0 and its height mid-range: the bar is
@@ -380,6 +445,19 @@ class Page(unittest.TestCase):
         finally:
             other.quit()
 
+
+    def test_an_address_edited_by_hand(self):
+        # Values typed into the open tab's address are the page's at once;
+        # a variable the address leaves out goes back to where it opened.
+        stem = "Brennox_Height"
+        self.card(stem)
+        wait_for(lambda: all(v is not None for _, v in self.driver.execute_script(SHOWN_VALUES, stem) or [None]),
+                 "the radar's values")
+        self.driver.execute_script(SET_VALUE, stem, "2", "512")
+        self.driver.execute_script("location.hash = arguments[0]", f"{stem}.73=304.8")
+        same_as_render(self, self.driver, stem, RADAR, {2: "0", 73: "304.8"})
+        wait_for(lambda: f"{stem}.73=304.8" in self.driver.current_url and f"{stem}.2=0" in self.driver.current_url,
+                 "the address as the page shows it")
 
     def load_flight(self, name, text):
         """Chooses a flight file on the page; returns what the page says of it."""
@@ -433,9 +511,17 @@ class Page(unittest.TestCase):
         self.card("Brennox_Height")
         self.card("Tessik_Incidence")
         self.assertIn(f"{len(rows)} rows", self.load_flight("sample_flight.csv", text))
+        # Every row lies within the ranges found, so no value is beyond its slider.
+        found = {v["id"]: (v["min"], v["max"]) for g in json.loads(self.server.get("/api/gauges")[1])["gauges"]
+                 for v in g["variables"]}
+        for var_id in (73, 2, 349, 61):
+            column = [float(r[header.index(str(var_id))]) for r in rows]
+            self.assertLessEqual(found[var_id][0], min(column), var_id)
+            self.assertGreaterEqual(found[var_id][1], max(column), var_id)
         as_page = lambda cell: str(int(float(cell))) if float(cell).is_integer() else repr(float(cell))
         for at in (12.34, 150.0):
             self.scrub(at)
+            self.assertFalse(self.driver.find_elements(By.CSS_SELECTOR, "input.beyond"), f"at {at} s")
             # The last row at or before that time (time never goes back).
             row = dict(zip(header, [r for r in rows if float(r[header.index("t")]) <= at][-1]))
             same_as_render(self, self.driver, "Brennox_Height", RADAR, {2: as_page(row["2"]), 73: as_page(row["73"])})
@@ -466,6 +552,73 @@ class Page(unittest.TestCase):
                 self.assertEqual(self.load_flight(name, text), f"{name}: {message}")
                 self.assertIn("refused", self.driver.find_element(By.ID, "replay-message").get_attribute("class"))
                 self.assertEqual(state(), kept)
+                # The flight that still plays is named; the chooser holds no refused file.
+                self.assertEqual(self.driver.find_element(By.ID, "replay-flight").text, "good.csv")
+                self.assertEqual(self.driver.find_element(By.ID, "flight-file").get_attribute("value"), "")
+
+    def test_a_flight_that_cards_do_not_read_says_so(self):
+        self.card("Brennox_Height")
+        self.card("Tessik_Incidence")
+        cases = [
+            ("nobody.csv", "t,5\n0,1\n", "nobody.csv: 1 row, 0 s of 5; no card reads any of them: nothing moves"),
+            ("partly.csv", "t,73,5\n0,100,1\n1,200,2\n", "partly.csv: 2 rows, 1 s of 73, 5; no card reads 5"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name=name):
+                self.assertEqual(self.load_flight(name, text), message)
+                self.assertEqual(self.driver.find_element(By.ID, "replay-message").get_attribute("class"), "unread")
+
+    def test_a_flight_widens_a_slider(self):
+        stem = "Brennox_Height"
+        slider = self.card(stem).find_element(By.CSS_SELECTOR, 'input[data-var="73"]')
+        wait_for(lambda: slider.get_attribute("disabled") is None, "73's range")
+        found = float(slider.get_attribute("max"))
+        self.assertIn("2 rows", self.load_flight("high.csv", "t,73\n0,100\n1,3000\n"))
+        self.assertGreaterEqual(float(slider.get_attribute("max")), 3000)
+        self.assertEqual(float(slider.get_attribute("min")), 0)
+        self.scrub(1)
+        same_as_render(self, self.driver, stem, RADAR, dict(self.driver.execute_script(SHOWN_VALUES, stem)))
+        box = self.card(stem).find_element(By.CSS_SELECTOR, '[data-var-box="73"]')
+        self.assertEqual(box.get_attribute("data-value"), "3000")
+        self.assertNotIn("beyond", box.get_attribute("class"))
+        # Its plot is swept again over the wider range.
+        ticks = lambda: self.driver.execute_script(
+            "return [...document.querySelectorAll(`[data-module='Brennox_Height'] [data-plot='73'] "
+            ".dygraph-axis-label-x`)].map(e => Number(e.textContent))")
+        wait_for(lambda: max(ticks() or [0]) > found, "the plot over the flight's values")
+        # The next flight, without 73, leaves the slider as it was found.
+        self.assertIn("1 row", self.load_flight("ground.csv", "t,2\n0,0\n"))
+        self.assertEqual(float(slider.get_attribute("max")), found)
+
+    def test_legends_sweeps_plain_units_and_the_icon(self):
+        stem = "Brennox_Height"
+        card = f'[data-module="{stem}"]'
+        self.card(stem)
+        # Each plot names its lines, drive value and what is shown apart, each in its own colour and stroke.
+        legend = lambda: self.driver.execute_script(
+            f"return [...document.querySelectorAll(`{card} [data-legend='73'] [data-series]`)].map(e => [e.textContent, "
+            "getComputedStyle(e.firstChild).borderTopColor, getComputedStyle(e.firstChild).borderTopStyle])")
+        items = wait_for(legend, "73's legend")
+        self.assertEqual([text for text, _, _ in items], ["element 1 y drive (left)", "element 1 y shift (px) (right)"])
+        self.assertEqual(len({colour for _, colour, _ in items}), 2, items)
+        self.assertEqual([style for _, _, style in items], ["solid", "dashed"])
+        # A variable's sweep is no Play, and puts the value back where it was.
+        self.driver.execute_script(SET_VALUE, stem, "73", "152.4")
+        sweep = self.driver.find_element(By.CSS_SELECTOR, f'{card} [data-sweep="73"]')
+        self.assertEqual(sweep.text, "Sweep")
+        self.assertNotEqual(sweep.text, self.driver.find_element(By.ID, "replay-play").text)
+        shown = lambda: dict(self.driver.execute_script(SHOWN_VALUES, stem))[73]
+        sweep.click()
+        wait_for(lambda: shown() != "152.4", "the sweep under way", 5)
+        wait_for(lambda: sweep.text == "Sweep", "the sweep's end", 30)
+        self.assertEqual(shown(), "152.4")
+        # A value in an awkward unit also in a plain one.
+        self.driver.execute_script(SET_VALUE, stem, "2", "10240")
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, f'{card} [data-plain="2"]').text, "= 40 m")
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, f'{card} [data-plain="73"]').text, "")
+        # The page's icon is served.
+        self.assertEqual(self.driver.execute_script(
+            "return fetch(document.querySelector('link[rel=icon]').href).then(r => r.status)"), 200)
 
 
 class OtherSite(unittest.TestCase):
@@ -524,6 +677,10 @@ class Reload(unittest.TestCase):
                 shutil.copy(os.path.join(TEST_MODULES, "Test_Sound.gau"), served + ".new")
                 os.replace(served + ".new", served)
                 wait_for(lambda: (title() or [""])[0] == "Test Gauge", "the new build on the card", 5)
+                card = '[data-module="Brennox_Height"]'
+                sliders = wait_for(lambda: len(driver.find_elements(By.CSS_SELECTOR, f"{card} [data-plot] canvas")) and
+                                   len(driver.find_elements(By.CSS_SELECTOR, f"{card} input[type=range][data-var]")),
+                                   "the new build's sliders and plots")
                 # A file that is now broken shows its error; the other card keeps working.
                 with open(served, "wb") as f:
                     f.write(b"half a module")
@@ -531,8 +688,28 @@ class Reload(unittest.TestCase):
                          (title() or ["", ""])[1], "the broken file's error", 5)
                 status, body = server.get("/api/render?module=Tessik_Incidence&v349=14965&v61=60")
                 self.assertEqual(status, 200)
+                # The card keeps its controls, dimmed, and the error stands
+                # across it, dark on light, every word on the lines it fits.
+                looks = lambda: driver.execute_script(
+                    f"const c = document.querySelector('{card}'), e = c.querySelector('[data-error]');"
+                    "return {sliders: c.querySelectorAll('input[type=range][data-var]').length,"
+                    " plots: c.querySelectorAll('[data-plot] canvas').length,"
+                    " dimmed: c.querySelector('.controls').classList.contains('dimmed'),"
+                    " inPicture: !!e.closest('.view'), width: e.offsetWidth, fits: e.scrollWidth <= e.clientWidth,"
+                    " colour: getComputedStyle(e).color, lines: Math.round(e.offsetHeight /"
+                    " parseFloat(getComputedStyle(e).lineHeight))};")
+                broken = wait_for(lambda: looks()["dimmed"] and looks(), "the controls dimmed", 5)
+                self.assertEqual(broken["sliders"], sliders, broken)
+                self.assertGreater(broken["plots"], 0, broken)
+                self.assertTrue(broken["dimmed"], broken)
+                self.assertFalse(broken["inPicture"], broken)
+                self.assertGreater(broken["width"], 300, broken)
+                self.assertTrue(broken["fits"], broken)
+                self.assertNotEqual(broken["colour"], "rgb(255, 255, 255)", broken)
+                self.assertLessEqual(broken["lines"], 3, broken)
                 shutil.copy(RADAR, served)
                 wait_for(lambda: title() == ["Brennox Radio Altimeter", ""], "the card to recover", 5)
+                self.assertFalse(looks()["dimmed"])
         finally:
             driver.quit()
             shutil.rmtree(folder, ignore_errors=True)
@@ -647,6 +824,71 @@ class Misbehaving(unittest.TestCase):
                 self.assertEqual(reason(), "")
         finally:
             driver.quit()
+
+
+class PictureAndServerFaults(unittest.TestCase):
+    """The page through a proxy that answers some requests itself."""
+
+    def test_values_in_the_address_outlast_the_default_ranges(self):
+        held = threading.Event()
+        held.set()
+
+        def unfound(status, kind, body):
+            listed = json.loads(body)
+            for g in listed["gauges"]:
+                for v in g["variables"]:
+                    v.update({"min": 0, "max": 100, "switches": [], "range": "not found"})
+            return status, kind, json.dumps(listed).encode()
+
+        with Server(RADAR, AOA) as server, Proxy(server) as proxy:
+            proxy.hook = lambda path: unfound if path.startswith("/api/gauges") and held.is_set() else None
+            driver = browser()
+            try:
+                driver.get(proxy.url + "#Brennox_Height.73=50&Tessik_Incidence.349=50")
+                shown = lambda stem: dict(driver.execute_script(SHOWN_VALUES, stem) or [])
+                wait_for(lambda: shown("Brennox_Height").get(73) == "50" and shown("Tessik_Incidence").get(349) == "50",
+                         "the values from the address on the default sliders")
+                held.clear()
+                slider = driver.find_element(By.CSS_SELECTOR, '[data-module="Brennox_Height"] input[data-var="73"]')
+                wait_for(lambda: float(slider.get_attribute("max")) > 1000, "the range found")
+                wait_for(lambda: shown("Tessik_Incidence").get(61) == "50", "61 opened anew on its found range")
+                self.assertEqual(shown("Brennox_Height")[73], "50")
+                self.assertEqual(shown("Tessik_Incidence")[349], "50")
+                same_as_render(self, driver, "Brennox_Height", RADAR, shown("Brennox_Height"))
+            finally:
+                driver.quit()
+
+    def test_a_server_restarted_under_the_page(self):
+        first = Server(RADAR, AOA)
+        proxy = Proxy(first)
+        driver = browser()
+        try:
+            driver.get(proxy.url)
+            states = lambda: driver.execute_script(
+                "return [...document.querySelectorAll('[data-module]')].map(c => [c.dataset.module,"
+                " c.querySelector('[data-state]').textContent, c.querySelectorAll('li.pass[data-check]').length,"
+                " c.querySelectorAll('li.fail').length])")
+            wait_for(lambda: [s[2] for s in states()] == [12, 12], "both cards' checks")
+            proxy.hook = lambda path: "drop"
+            first.stop()
+            seen = []
+            wait_for(lambda: seen.append(states()) or all(s[1] == "reaching the server again\u2026" for s in seen[-1]),
+                     "the cards reaching the server again")
+            second = Server(RADAR, AOA)
+            try:
+                proxy.target = second.port
+                proxy.hook = lambda path: None
+                wait_for(lambda: seen.append(states()) or all(s[1] == "" and s[2] == 12 for s in seen[-1]),
+                         "the cards back")
+                self.assertFalse([s for state in seen for s in state if s[3]], "a verdict while the server was away")
+                same_as_render(self, driver, "Brennox_Height", RADAR, dict(driver.execute_script(SHOWN_VALUES,
+                                                                                                 "Brennox_Height")))
+            finally:
+                second.stop()
+        finally:
+            driver.quit()
+            proxy.stop()
+            first.stop()
 
 
 class Warnings(unittest.TestCase):

@@ -10,6 +10,7 @@ const PlotHeight = 150, PollMs = 500, PlayStepMs = 50, PlaySteps = 60, PlotSteps
 const BusyRetryMs = 250, Digits = 6, CoarseSteps = 100, FineSteps = 1000, PageFactor = 10;
 const MaxFlightBytes = 64 << 20, MaxFlightRows = 100000, MaxFlightVariables = 64, MaxShownCell = 24;
 const MaxVariableId = 0xFFFFFFFF;
+const PlotColours = ['#c03030', '#3050c0', '#208040', '#a06010', '#8030a0', '#107080'];
 const Dot = ' \u00b7 ';
 const cards = new Map(); // stem -> card
 
@@ -64,7 +65,7 @@ function el(tag, attrs = {}, ...children) {
 
 // ---- the page's own values, in its address ----------------------------
 
-const saved = new URLSearchParams(location.hash.slice(1));
+let saved = new URLSearchParams(location.hash.slice(1));
 let urlTimer = null;
 
 function saveValues() {
@@ -83,6 +84,24 @@ function savedValue(stem, id) {
   return 'value' in read ? read.value : undefined;
 }
 
+// An address edited by hand: every card takes its values from it, and a
+// variable it leaves out goes back to the value it opened with.
+function followAddress() {
+  saved = new URLSearchParams(location.hash.slice(1));
+  for (const card of cards.values()) {
+    let moved = false;
+    for (const v of card.vars) {
+      if (!v.ranged) continue;
+      const given = savedValue(card.stem, v.id), value = given === undefined ? v.start : given;
+      if (Object.is(card.values.get(v.id), value)) continue;
+      setValue(card, v, value, 'address');
+      moved = true;
+    }
+    if (moved) redraw(card, {kind: 'frame', start: performance.now()});
+  }
+  saveValues();
+}
+
 // ---- drawing ----------------------------------------------------------
 
 function query(card, extra = {}, without = null) {
@@ -97,13 +116,16 @@ function valuesKey(card) {
 }
 
 // What the image box shows instead of a picture; '' for the picture. A
-// broken build (`stale`) keeps the last good picture, dimmed, under its
-// reason; values the module fails at show the reason alone, since the last
-// picture was drawn at other values.
+// broken build (`stale`) keeps the last good picture, dimmed, with its
+// reason across the card above it, where a long line can be read; values
+// the module fails at show the reason alone in the picture's place, since
+// the last picture was drawn at other values.
 function showReason(card, text, stale) {
+  const aside = !!text && card.drawn && stale;
   card.reason.textContent = text;
-  card.view.classList.toggle('failed', !!text && !(card.drawn && stale));
-  card.view.classList.toggle('stale', !!text && card.drawn && stale);
+  (aside ? card.notice : card.view).append(card.reason);
+  card.view.classList.toggle('failed', !!text && !aside);
+  card.view.classList.toggle('stale', aside);
 }
 
 // One render in flight a card; the latest values win. `cause` is what the
@@ -206,7 +228,7 @@ function plotOptions(card, v, series) {
     series: Object.fromEntries(series.map(s => [s[0], {axis: s[2] ? 'y2' : 'y', strokePattern: s[2] ? [6, 3] : null}])),
     axes: {x: axis, y: axis, y2: {...axis, independentTicks: true}},
     legend: 'never', height: PlotHeight, xLabelHeight: 16, yLabelWidth: 16, axisLabelFontSize: 11,
-    colors: ['#c03030', '#3050c0', '#208040', '#a06010', '#8030a0', '#107080'],
+    colors: PlotColours,
     highlightCallback: (e, x, points, row) => readout(v, row),
     unhighlightCallback: () => readout(v, null),
     underlayCallback: (ctx, area, g) => {
@@ -235,6 +257,17 @@ function readout(v, row) {
   v.readout.replaceChildren(...parts);
 }
 
+// Which line is which: each series' colour and stroke (dashed: on the right
+// scale), styled through the element's own style, as the page's policy allows.
+function showLegend(v, series) {
+  v.legend.replaceChildren(...series.map((s, i) => {
+    const line = el('span', {class: 'line'});
+    line.style.borderTopColor = PlotColours[i % PlotColours.length];
+    line.style.borderTopStyle = s[2] ? 'dashed' : 'solid';
+    return el('span', {class: 'item', 'data-series': s[0]}, line, s[0] + (s[2] ? ' (right)' : ' (left)'));
+  }));
+}
+
 function plot(card, v) {
   if (!v.ranged || !window.Dygraph) return;
   const p = {var: v.id, from: v.min, to: v.max, steps: PlotSteps};
@@ -245,6 +278,7 @@ function plot(card, v) {
     const rows = x.map((xv, i) => [xv, ...series.map(s => finite(s[1][i]))]);
     v.sweep = {x, series: series.map(s => [s[0], s[1]])};
     v.plotBox.classList.remove('empty');
+    showLegend(v, series);
     if (v.graph) v.graph.updateOptions({file: rows, ...plotOptions(card, v, series)});
     else {
       v.graph = new Dygraph(v.plotBox, rows, plotOptions(card, v, series));
@@ -297,9 +331,13 @@ function startOf(raw, min, max) {
 
 // ---- controls ---------------------------------------------------------
 
+// `from` says what set it: 'range' (the card's own opening), 'reset',
+// 'slider', 'key', 'box', 'sweep', 'replay' or 'address'.
 function setValue(card, v, value, from) {
+  if (from !== 'range') v.opened = from === 'reset';
   card.values.set(v.id, value);
   v.box.dataset.value = numberText(value);
+  if (v.plainUnit) v.plain.textContent = `= ${fmt(value / v.perPlain)} ${v.plainUnit}`;
   if (from !== 'slider' && Number.isFinite(value)) v.range.value = String(Math.max(v.min, Math.min(v.max, value)));
   if (from !== 'box') {
     v.box.value = fmt(value);
@@ -346,28 +384,41 @@ function sliderKey(card, v, e) {
   redraw(card, {kind: 'frame', start: e.timeStamp});
 }
 
-function play(card, v) {
-  if (v.timer) { clearInterval(v.timer); v.timer = null; v.play.textContent = 'Play'; return; }
+// Sweeps a variable from its slider's low end to its high end and back;
+// once done, or stopped, it goes back to the value it had.
+function sweep(card, v) {
+  if (v.timer) {
+    clearInterval(v.timer);
+    v.timer = null;
+    v.sweepButton.textContent = 'Sweep';
+    setValue(card, v, v.beforeSweep, 'sweep');
+    redraw(card);
+    return;
+  }
   let step = 0;
-  v.play.textContent = 'Stop';
+  v.beforeSweep = card.values.get(v.id);
+  v.sweepButton.textContent = 'Stop';
   v.timer = setInterval(() => {
     const k = step % (2 * PlaySteps), t = k <= PlaySteps ? k / PlaySteps : 2 - k / PlaySteps;
-    setValue(card, v, v.min + t * (v.max - v.min), 'play');
+    setValue(card, v, v.min + t * (v.max - v.min), 'sweep');
     redraw(card);
-    if (++step > 2 * PlaySteps) play(card, v);
+    if (++step > 2 * PlaySteps) sweep(card, v);
   }, PlayStepMs);
 }
 
 function makeVariable(card, raw) {
   const id = raw.id, uid = `${card.stem}-v${id}`;
-  const v = {id, label: raw.label || `variable ${id}`, ranged: false, min: 0, max: 0};
+  const v = {id, label: raw.label || `variable ${id}`, ranged: false, min: 0, max: 0,
+    plainUnit: raw.plain_unit || '', perPlain: fromJson(raw.per_plain) || 1};
   v.range = el('input', {type: 'range', id: uid + '-slider', 'data-var': id, step: 'any', disabled: ''});
   v.box = el('input', {type: 'text', id: uid + '-box', 'data-var-box': id, inputmode: 'decimal',
     autocomplete: 'off', spellcheck: 'false', 'aria-describedby': uid + '-message'});
-  v.play = el('button', {type: 'button', 'data-play': id}, 'Play');
+  v.sweepButton = el('button', {type: 'button', 'data-sweep': id, title: 'sweep the slider from end to end and back'}, 'Sweep');
   v.reset = el('button', {type: 'button', 'data-reset': id, title: 'back to the value it opened with'}, 'Reset');
+  v.plain = el('span', {class: 'plain', 'data-plain': id});
   v.message = el('span', {class: 'message', id: uid + '-message', 'data-message': id, role: 'status'});
   v.effect = el('div', {class: 'effect', 'data-effect': id});
+  v.legend = el('div', {class: 'legend', 'data-legend': id});
   v.plotBox = el('div', {class: 'plot empty', 'data-plot': id, role: 'img', 'aria-label': 'response to ' + v.label});
   v.readout = el('div', {class: 'readout', 'data-readout': id});
   v.range.addEventListener('input', e => {
@@ -380,7 +431,7 @@ function makeVariable(card, raw) {
     if (e.key === 'Escape') { v.box.value = fmt(card.values.get(v.id)); note(v, ''); }
   });
   v.box.addEventListener('change', e => applyBox(card, v, e));
-  v.play.addEventListener('click', () => play(card, v));
+  v.sweepButton.addEventListener('click', () => sweep(card, v));
   v.reset.addEventListener('click', e => {
     setValue(card, v, v.start, 'reset');
     redraw(card, {kind: 'frame', start: e.timeStamp});
@@ -388,9 +439,21 @@ function makeVariable(card, raw) {
   v.labels = [el('label', {for: uid + '-slider', class: 'name'}, v.label),
     el('label', {for: uid + '-box', class: 'visually-hidden'}, 'value of ' + v.label)];
   v.root = el('div', {class: 'var', 'data-variable': id},
-    el('div', {class: 'row'}, v.labels[0], v.range, v.labels[1], v.box, v.play, v.reset), v.message, v.effect,
-    v.plotBox, v.readout);
+    el('div', {class: 'row'}, v.labels[0], v.range, v.labels[1], v.box, v.plain, v.sweepButton, v.reset), v.message,
+    v.effect, v.legend, v.plotBox, v.readout);
   return v;
+}
+
+// The slider's ends: the range the server found, widened to cover the
+// loaded flight's values of the variable. True when they moved.
+function spanSlider(v) {
+  const flown = flight.spanOf(v.id);
+  const min = flown ? Math.min(v.foundMin, flown[0]) : v.foundMin, max = flown ? Math.max(v.foundMax, flown[1]) : v.foundMax;
+  if (v.min === min && v.max === max) return false;
+  Object.assign(v, {min, max, step: niceStep(max - min, CoarseSteps), fine: niceStep(max - min, FineSteps)});
+  v.range.min = min;
+  v.range.max = max;
+  return true;
 }
 
 // Takes a variable's range from the server; returns true when it is new.
@@ -402,20 +465,20 @@ function setRange(card, v, raw) {
   const found = raw.range !== 'not found';
   v.effect.textContent = found ? effectText(v.id, raw.switches)
     : `${v.id}${Dot}range not found: the slider spans ${fmt(min)} to ${fmt(max)}`;
-  if (v.ranged && v.min === min && v.max === max && v.found === found) return false;
+  if (v.ranged && v.foundMin === min && v.foundMax === max && v.found === found) return false;
   const provisional = v.ranged && !v.found;
-  Object.assign(v, {min, max, found, ranged: true, step: niceStep(max - min, CoarseSteps), fine: niceStep(max - min, FineSteps)});
-  v.range.min = min;
-  v.range.max = max;
+  Object.assign(v, {foundMin: min, foundMax: max, found, ranged: true});
+  spanSlider(v);
   v.range.disabled = false;
   const start = startOf(raw, min, max);
   if (v.start === undefined) {
     v.start = start;
     const restored = savedValue(card.stem, v.id);
-    card.values.set(v.id, restored === undefined ? start : restored);
+    v.opened = restored === undefined;
+    card.values.set(v.id, v.opened ? start : restored);
   } else if (provisional && found) {
-    // The real range replaces the default one; a value nobody moved opens anew.
-    if (card.values.get(v.id) === v.start) card.values.set(v.id, start);
+    // The real range replaces the default one; a value nobody set opens anew.
+    if (v.opened) card.values.set(v.id, start);
     v.start = start;
   }
   setValue(card, v, card.values.get(v.id), 'range');
@@ -450,14 +513,33 @@ function treeNode(card, key, value, path) {
   return d;
 }
 
+// The checks and the record tree. Checks the server could not be asked
+// for are no verdict: the card says it waits for them, and asks again at
+// the next answer from the server.
 function loadDetails(card) {
-  fetch('/api/validate?module=' + encodeURIComponent(card.stem)).then(r => r.json())
-    .then(result => showChecks(card, result.checks))
-    .catch(() => card.checks.replaceChildren(el('li', {class: 'fail'}, 'the checks could not be run')));
-  fetch('/api/info?module=' + encodeURIComponent(card.stem)).then(r => (r.ok ? r.json() : r.text())).then(info => {
+  if (card.detailsAsked) return;
+  card.detailsAsked = true;
+  card.detailsDue = false;
+  const waiting = why => {
+    card.detailsDue = true;
+    card.checks.replaceChildren(el('li', {class: 'waiting', 'data-waiting': ''}, `checks: ${why}; asking again\u2026`));
+  };
+  const checks = fetch('/api/validate?module=' + encodeURIComponent(card.stem))
+    .then(r => (r.ok ? r.json() : r.text().then(t => waiting(t.trim() || `the server answered ${r.status}`))))
+    .then(result => result && showChecks(card, result.checks))
+    .catch(() => waiting('the server does not answer'));
+  const info = fetch('/api/info?module=' + encodeURIComponent(card.stem)).then(r => (r.ok ? r.json() : r.text())).then(info => {
     card.info.replaceChildren(typeof info === 'string' ? el('p', {class: 'reason-text'}, info.trim())
       : el('ul', {class: 'tree'}, ...Object.entries(info).map(([k, x]) => treeNode(card, k, x, k))));
-  });
+  }).catch(() => { card.detailsDue = true; });
+  Promise.allSettled([checks, info]).then(() => { card.detailsAsked = false; });
+}
+
+// The server does not answer: every card says that it is being reached
+// again, dimmed, until it answers.
+function unreachable(card) {
+  card.state.textContent = 'reaching the server again\u2026';
+  card.root.classList.add('unreachable');
 }
 
 // ---- cards ------------------------------------------------------------
@@ -472,6 +554,7 @@ function makeCard(g) {
   card.state = el('p', {class: 'state', 'data-state': ''});
   card.reason = el('p', {class: 'reason', 'data-error': '', role: 'status'});
   card.view = el('div', {class: 'view failed'}, card.shown, card.spare, card.reason);
+  card.notice = el('div', {class: 'notice'});
   card.controls = el('div', {class: 'controls'});
   card.checks = el('ul', {class: 'checks', 'data-checks': ''});
   card.info = el('div', {class: 'info', 'data-info': ''});
@@ -481,22 +564,30 @@ function makeCard(g) {
     redraw(card, {kind: 'frame', start: e.timeStamp});
   });
   card.root = el('section', {class: 'card', 'data-module': g.stem, 'aria-label': g.name || g.stem},
-    el('div', {class: 'head'}, card.title, resetAll), card.path, card.state,
+    el('div', {class: 'head'}, card.title, resetAll), card.path, card.state, card.notice,
     el('div', {class: 'layout'}, card.view, card.controls),
     el('details', {open: '', 'data-section': 'checks'}, el('summary', {}, 'Checks'), card.checks),
     el('details', {'data-section': 'tree'}, el('summary', {}, 'Record tree'), card.info));
   return card;
 }
 
-// Brings a card up to what /api/gauges says of its module, in place.
-function update(card, g) {
-  const newBuild = card.version !== g.version;
+// Brings a card up to what /api/gauges says of its module, in place; `back`
+// when the server answers again after it did not: its workers are new, and
+// everything is asked afresh.
+function update(card, g, back) {
+  const newBuild = back || card.version !== g.version;
+  card.root.classList.remove('unreachable');
   card.version = g.version;
   card.root.dataset.version = g.version;
   if (g.name) { card.title.textContent = g.name; card.root.setAttribute('aria-label', g.name); }
   card.path.textContent = g.path;
-  const vars = g.variables.filter(raw => raw.id !== 0);
-  let order = vars.map(raw => raw.id).join() !== card.vars.map(v => v.id).join();
+  // A file that cannot be read names no variables: the card keeps the
+  // controls of its last good build, dimmed, until it is good again.
+  const kept = !!g.error && !g.variables.length && card.vars.length > 0;
+  card.controls.classList.toggle('dimmed', kept);
+  card.controls.inert = kept;
+  const vars = kept ? [] : g.variables.filter(raw => raw.id !== 0);
+  let order = !kept && vars.map(raw => raw.id).join() !== card.vars.map(v => v.id).join();
   if (order) {
     const old = new Map(card.vars.map(v => [v.id, v]));
     card.vars = vars.map(raw => old.get(raw.id) || makeVariable(card, raw));
@@ -510,16 +601,20 @@ function update(card, g) {
   card.root.classList.toggle('finding', finding);
   if (g.error !== card.lastError) showReason(card, g.error, true);
   card.lastError = g.error;
-  if (newBuild) loadDetails(card);
+  if (newBuild || card.detailsDue) loadDetails(card);
   if (!g.error && (newBuild || ranged) && card.vars.every(v => v.ranged && v.found)) {
     redraw(card);
     for (const v of card.vars) plot(card, v);
   }
 }
 
+let reachable = true;
+
 function poll() {
   fetch('/api/gauges').then(r => (r.ok ? r.json() : Promise.reject(new Error(`the server answered ${r.status}`))))
     .then(({gauges}) => {
+      const back = !reachable;
+      reachable = true;
       document.getElementById('status').textContent =
         `${gauges.length} gauge${gauges.length === 1 ? '' : 's'}${Dot}updated ${new Date().toLocaleTimeString()}`;
       const main = document.getElementById('cards');
@@ -529,10 +624,15 @@ function poll() {
           cards.set(g.stem, card);
           main.append(card.root);
         }
-        update(cards.get(g.stem), g);
+        update(cards.get(g.stem), g, back);
       }
       flight.apply();
-    }).catch(e => { document.getElementById('status').textContent = e.message || 'the server does not answer'; })
+    }).catch(e => {
+      reachable = false;
+      const why = e instanceof TypeError || !e.message ? 'the server does not answer' : e.message;
+      document.getElementById('status').textContent = `${why}; reaching it again\u2026`;
+      for (const card of cards.values()) unreachable(card);
+    })
     .finally(() => setTimeout(poll, PollMs));
 }
 
@@ -590,15 +690,25 @@ function readFlight(text) {
   }
   if (!times.length) throw new Error('no rows after the header');
   const at = header.map((_, c) => c).filter(c => c !== tAt);
-  return {ids, times: Float64Array.from(times), columns: at.map(c => Float64Array.from(rows, r => r[c]))};
+  const columns = at.map(c => Float64Array.from(rows, r => r[c]));
+  // Each variable's least and greatest finite value; null where it has none.
+  const spans = columns.map(column => {
+    const finite = column.filter(Number.isFinite);
+    return finite.length ? [finite.reduce((a, b) => Math.min(a, b)), finite.reduce((a, b) => Math.max(a, b))] : null;
+  });
+  return {ids, times: Float64Array.from(times), columns, spans};
 }
+
+// "1 row", "2 rows".
+function counted(n, noun) { return `${n} ${noun}${n === 1 ? '' : 's'}`; }
 
 const flight = {
   data: null, t: 0, playing: false, speed: 1, row: -1, last: 0,
   els: {},
 
   init() {
-    for (const id of ['flight-file', 'replay-play', 'replay-time', 'replay-clock', 'replay-speed', 'replay-message'])
+    for (const id of ['flight-file', 'replay-flight', 'replay-play', 'replay-time', 'replay-clock', 'replay-speed',
+    'replay-message'])
       this.els[id] = document.getElementById(id);
     const e = this.els;
     e['flight-file'].addEventListener('change', () => e['flight-file'].files[0] && this.load(e['flight-file'].files[0]));
@@ -619,19 +729,40 @@ const flight = {
     this.els['replay-message'].className = kind || '';
   },
 
-  // A bad file changes nothing: the flight before it stays loaded.
+  // The least and greatest value the loaded flight gives variable `id`, or null.
+  spanOf(id) {
+    const c = this.data ? this.data.ids.indexOf(id) : -1;
+    return c < 0 ? null : this.data.spans[c];
+  },
+
+  // A bad file changes nothing: the flight before it stays loaded, and
+  // stays named; the chooser lets go of the refused file.
+  refuse(file, message) {
+    this.say(`${file.name}: ${message}`, 'refused');
+    this.els['flight-file'].value = '';
+  },
+
   load(file) {
-    if (file.size > MaxFlightBytes) { this.say(`${file.name}: larger than ${MaxFlightBytes >> 20} MiB`, 'refused'); return; }
+    if (file.size > MaxFlightBytes) { this.refuse(file, `larger than ${MaxFlightBytes >> 20} MiB`); return; }
     file.text().then(text => {
       let data;
-      try { data = readFlight(text); } catch (err) { this.say(`${file.name}: ${err.message}`, 'refused'); return; }
+      try { data = readFlight(text); } catch (err) { this.refuse(file, err.message); return; }
       this.data = data;
       this.playing = false;
       const e = this.els, end = data.times[data.times.length - 1];
       e['replay-time'].min = data.times[0];
       e['replay-time'].max = end;
       e['replay-time'].disabled = e['replay-play'].disabled = false;
-      this.say(`${file.name}: ${data.times.length} rows, ${fmt(end - data.times[0])} s of ${data.ids.join(', ')}`, 'loaded');
+      e['replay-play'].textContent = 'Play';
+      e['replay-flight'].textContent = file.name;
+      const what = `${file.name}: ${counted(data.times.length, 'row')}, ${fmt(end - data.times[0])} s of ${data.ids.join(', ')}`;
+      const unread = data.ids.filter(id => ![...cards.values()].some(card => card.vars.some(v => v.id === id)));
+      if (!unread.length) this.say(what, 'loaded');
+      else if (unread.length === data.ids.length) this.say(`${what}; no card reads any of them: nothing moves`, 'unread');
+      else this.say(`${what}; no card reads ${unread.join(', ')}`, 'unread');
+      // Every slider covers the flight's values.
+      for (const card of cards.values())
+        for (const v of card.vars) if (v.ranged && spanSlider(v)) setValue(card, v, card.values.get(v.id), 'range');
       this.seek(data.times[0]);
     });
   },
@@ -702,4 +833,5 @@ const flight = {
 // The read-out below each plot replaces dygraphs' own legend.
 if (window.Dygraph) Dygraph.PLUGINS = Dygraph.PLUGINS.filter(p => p !== Dygraph.Plugins.Legend);
 flight.init();
+window.addEventListener('hashchange', followAddress);
 poll();
