@@ -20,10 +20,11 @@
 // a non-zero exit status.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,14 +36,18 @@
 #include "checks.h"
 #include "child_process.h"
 #include "contact_sheet.h"
+#include "file_path.h"
 #include "http_server.h"
 #include "workbench.h"
 #include "gauge_loader.h"
 #include "gauge_tasks.h"
 #include "info.h"
+#include "module_text.h"
 #include "module_worker.h"
+#include "terminal_text.h"
 #include "validation_report.h"
 #include "version_record.h"
+#include "wide_text.h"
 
 namespace {
 
@@ -67,8 +72,9 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS *info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// Every line gaugehost prints is UTF-8 with no control character in it.
 int Error(const std::string &message) {
-  std::fprintf(stderr, "gaugehost: %s\n", message.c_str());
+  Print(stderr, "gaugehost: " + ShownText(message) + "\n");
   return ExitFailed;
 }
 
@@ -77,8 +83,8 @@ std::string g_command;
 
 // A wrong command line: one line naming what is wrong.
 int UsageError(const std::string &message) {
-  std::fprintf(stderr, "gaugehost: %s (see gaugehost %s--help)\n", message.c_str(),
-               g_command.empty() ? "" : (g_command + " ").c_str());
+  Print(stderr, Format("gaugehost: %s (see gaugehost %s--help)\n", ShownText(message).c_str(),
+                       g_command.empty() ? "" : (g_command + " ").c_str()));
   return ExitUsage;
 }
 
@@ -93,15 +99,14 @@ int Render(const std::string &module, const std::map<uint32_t, double> &vars, co
   ModuleWorker worker(module, g_timeout_ms);
   WorkerReply reply = RenderPngInWorker(worker, module, vars, &png);
   if (reply.status != WorkerReply::Done) return ReplyError(reply);
-  std::ofstream out(output, std::ios::binary);
-  if (!out.write(png.data(), std::streamsize(png.size()))) return Error("cannot write " + output);
+  if (!WriteWholeFile(output, png)) return Error("cannot write " + output);
   return ExitOk;
 }
 
 // Reads a whole file, or as much past MaxFlightFileBytes as tells it is
 // larger; false when it cannot be opened or read.
 bool ReadFlightFile(const std::string &path, std::string *out) {
-  FILE *f = std::fopen(path.c_str(), "rb");
+  FILE *f = OpenFile(path, "rb");
   if (!f) return false;
   char chunk[1 << 16];
   out->clear();
@@ -149,10 +154,7 @@ int Animate(const std::string &module, const std::string &sweep, const std::stri
   }
   std::string bytes;
   if (!encoder.Finish(&bytes)) return Error("cannot compress the animation");
-  FILE *f = std::fopen(output.c_str(), "wb");
-  bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (f && std::fclose(f) != 0) written = false;
-  if (!written) return Error("cannot write " + output);
+  if (!WriteWholeFile(output, bytes)) return Error("cannot write " + output);
   return ExitOk;
 }
 
@@ -195,7 +197,7 @@ int Info(const std::string &module, bool json) {
   ModuleWorker worker(module, g_timeout_ms);
   WorkerReply reply = InfoInWorker(worker, module, &info);
   if (reply.status != WorkerReply::Done) return ReplyError(reply);
-  std::fputs((json ? InfoAsJson(info) : InfoAsText(info)).c_str(), stdout);
+  Print(stdout, json ? InfoAsJson(info) : InfoAsText(info));
   return ExitOk;
 }
 
@@ -209,11 +211,12 @@ void PrintVerdicts(const ModuleVerdicts &m, bool only_failed) {
   for (const CheckVerdict &v : m.verdicts) {
     if (v.level == CheckLevel::Pass && only_failed) continue;
     const char *label = v.level == CheckLevel::Pass ? "PASS" : v.level == CheckLevel::Warn ? "WARN" : "FAIL";
-    std::printf("%s %-14s %s%s%s\n", label, v.check.c_str(), m.path.c_str(), v.reason.empty() ? "" : ": ",
-                v.reason.c_str());
+    Print(stdout, Format("%s %-14s %s%s%s\n", label, v.check.c_str(), ShownText(m.path).c_str(),
+                         v.reason.empty() ? "" : ": ", ShownText(v.reason).c_str()));
   }
-  std::printf("%s: %zu of %zu checks failed, %zu warned\n", m.path.c_str(), CountLevel(m.verdicts, CheckLevel::Fail),
-              m.verdicts.size(), CountLevel(m.verdicts, CheckLevel::Warn));
+  Print(stdout,
+        Format("%s: %zu of %zu checks failed, %zu warned\n", ShownText(m.path).c_str(),
+               CountLevel(m.verdicts, CheckLevel::Fail), m.verdicts.size(), CountLevel(m.verdicts, CheckLevel::Warn)));
 }
 
 int Validate(const std::vector<std::string> &paths, const ValidateOptions &options) {
@@ -221,7 +224,7 @@ int Validate(const std::vector<std::string> &paths, const ValidateOptions &optio
   bool failed = false;
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
   for (const std::string &path : paths) {
-    ModuleVerdicts m{path, ValidateInWorkers(path, g_timeout_ms)};
+    ModuleVerdicts m{path, ModuleStem(path), ValidateInWorkers(path, g_timeout_ms)};
     if (options.strict) FailWarnings(&m.verdicts);
     for (const CheckVerdict &v : m.verdicts)
       failed |= !v.passed();
@@ -231,7 +234,7 @@ int Validate(const std::vector<std::string> &paths, const ValidateOptions &optio
       PrintVerdicts(m, options.only_failed);
     modules.push_back(std::move(m));
   }
-  if (options.format == "json") std::puts(json.dump(2).c_str());
+  if (options.format == "json") Print(stdout, json.dump(2) + "\n");
   std::fflush(stdout);
   std::string error;
   if (!options.junit.empty() && !WriteJunit(options.junit, modules, &error)) return Error(error);
@@ -255,13 +258,6 @@ int Serve(std::vector<std::string> modules, uint32_t port) {
 } // namespace
 
 namespace {
-
-// The path of this program's own file.
-std::string ProgramPath() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return std::string(path, n);
-}
 
 // "gaugehost 1.0.0": the product name and version of this program's own
 // version resource.
@@ -429,6 +425,19 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// The command line as UTF-8: Windows hands it over in UTF-16, which holds
+// any letter, where the narrow argv holds only those of the ANSI code page.
+std::vector<std::string> Utf8Arguments(int argc, char **argv) {
+  int n = 0;
+  LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < n; ++i)
+    args.push_back(Utf8FromWide(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
 int RunCommand(const CLI::App &app, CommandLine &line) {
   g_timeout_ms = uint32_t(std::ceil(line.timeout_seconds * 1000));
   for (const std::string &text : line.var_texts) {
@@ -463,10 +472,16 @@ int RunCommand(const CLI::App &app, CommandLine &line) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int narrow_argc, char **narrow_argv) {
   // A module that faults must not bring up a dialog or a debugger.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(OnCrash);
+  std::vector<std::string> arguments = Utf8Arguments(narrow_argc, narrow_argv);
+  std::vector<char *> argument_pointers;
+  for (std::string &a : arguments)
+    argument_pointers.push_back(a.data());
+  const int argc = int(argument_pointers.size());
+  char **argv = argument_pointers.data();
   CLI::App app("gaugehost: see and check a gauge module as the simulator would, without the simulator", "gaugehost");
   CommandLine line;
   DefineCommands(app, &line);

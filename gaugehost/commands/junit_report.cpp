@@ -1,9 +1,12 @@
 #include "junit_report.h"
 
-#include <fstream>
+#include <sstream>
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+
+#include "file_path.h"
+#include "module_text.h"
 
 namespace {
 
@@ -46,16 +49,16 @@ void AddProperties(ptree &node, const std::vector<std::pair<std::string, std::st
   ptree &list = node.add("properties", "");
   for (const auto &[name, value] : properties) {
     ptree &property = list.add("property", "");
-    Attribute(property, "name", Printable(name));
-    Attribute(property, "value", Printable(value));
+    Attribute(property, "name", ShownText(name));
+    Attribute(property, "value", ShownText(value));
   }
 }
 
 ptree CaseNode(const JunitCase &t) {
   ptree test;
-  Attribute(test, "name", Printable(t.name));
-  Attribute(test, "classname", Printable(t.classname));
-  const std::string message = Printable(t.message);
+  Attribute(test, "name", ShownText(t.name));
+  Attribute(test, "classname", ShownText(t.classname));
+  const std::string message = ShownText(t.message);
   if (t.outcome == JunitCase::Failed) {
     ptree &failure = test.add("failure", message);
     Attribute(failure, "message", message);
@@ -68,29 +71,21 @@ ptree CaseNode(const JunitCase &t) {
     Attribute(test.add("skipped", ""), "message", message);
   }
   AddProperties(test, t.properties);
-  if (!t.system_out.empty()) test.add("system-out", Printable(t.system_out));
+  if (!t.system_out.empty()) test.add("system-out", ShownText(t.system_out));
   return test;
 }
 
 } // namespace
 
-std::string Printable(const std::string &text) {
-  constexpr unsigned char FirstPrintable = 0x20, LastPrintable = 0x7E;
-  std::string out = text;
-  for (char &c : out)
-    if (static_cast<unsigned char>(c) < FirstPrintable || static_cast<unsigned char>(c) > LastPrintable) c = '?';
-  return out;
-}
-
 bool WriteJunitFile(const std::string &file, const std::string &name, const std::vector<JunitSuite> &suites,
                     std::string *error) {
   ptree document;
   ptree &root = document.add("testsuites", "");
-  Attribute(root, "name", Printable(name));
+  Attribute(root, "name", ShownText(name));
   Counts all;
   for (const JunitSuite &s : suites) {
     ptree &suite = root.add("testsuite", "");
-    Attribute(suite, "name", Printable(s.name));
+    Attribute(suite, "name", ShownText(s.name));
     Counts counts = CountOf(s.cases);
     SetCounts(suite, counts);
     AddProperties(suite, s.properties);
@@ -99,11 +94,9 @@ bool WriteJunitFile(const std::string &file, const std::string &name, const std:
     all.Add(counts);
   }
   SetCounts(root, all);
-  std::ofstream out(file, std::ios::binary);
-  if (out)
-    boost::property_tree::write_xml(out, document,
-                                    boost::property_tree::xml_writer_make_settings<std::string>(' ', XmlIndent));
-  out.close();
-  if (!out) return *error = "cannot write " + file, false;
+  std::ostringstream xml;
+  boost::property_tree::write_xml(xml, document,
+                                  boost::property_tree::xml_writer_make_settings<std::string>(' ', XmlIndent));
+  if (!WriteWholeFile(file, xml.str())) return *error = "cannot write " + file, false;
   return true;
 }

@@ -30,12 +30,9 @@ struct JunitSuite {
 };
 
 // Writes a `testsuites` document named `name`, with `tests`, `failures`,
-// `errors` and `skipped` counted on every suite and on the whole. Text
-// that is not printable ASCII becomes '?' (Printable). False with a
-// one-line reason when the file cannot be written.
+// `errors` and `skipped` counted on every suite and on the whole. Text is
+// written as UTF-8, any byte that is not well-formed as U+FFFD and control
+// characters, which XML cannot carry, as "\u001b" (ShownText). False with
+// a one-line reason when the file cannot be written.
 bool WriteJunitFile(const std::string &file, const std::string &name, const std::vector<JunitSuite> &suites,
                     std::string *error);
-
-// Text every XML and JSON reader takes: whatever byte is not printable
-// ASCII becomes '?'.
-std::string Printable(const std::string &text);

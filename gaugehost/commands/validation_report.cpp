@@ -1,6 +1,7 @@
 #include "validation_report.h"
 
 #include "junit_report.h"
+#include "module_text.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ JunitCase TestCase(const std::string &stem, const CheckVerdict &v) {
 
 } // namespace
 
-std::string ModuleStem(const std::string &path) {
-  size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
 size_t CountLevel(const std::vector<CheckVerdict> &verdicts, CheckLevel level) {
   size_t n = 0;
   for (const CheckVerdict &v : verdicts)
@@ -47,14 +41,14 @@ nlohmann::ordered_json VerdictsJson(const ModuleVerdicts &module) {
   nlohmann::ordered_json checks = nlohmann::ordered_json::array();
   for (const CheckVerdict &v : module.verdicts)
     checks.push_back(
-        {{"name", v.check}, {"level", LevelName(v.level)}, {"passed", v.passed()}, {"reason", Printable(v.reason)}});
-  return {{"module", ModuleStem(module.path)}, {"checks", checks}};
+        {{"name", v.check}, {"level", LevelName(v.level)}, {"passed", v.passed()}, {"reason", ValidUtf8(v.reason)}});
+  return {{"module", ValidUtf8(module.stem)}, {"checks", checks}};
 }
 
 bool WriteJunit(const std::string &file, const std::vector<ModuleVerdicts> &modules, std::string *error) {
   std::vector<JunitSuite> suites;
   for (const ModuleVerdicts &m : modules) {
-    const std::string stem = ModuleStem(m.path);
+    const std::string &stem = m.stem;
     JunitSuite suite{.name = stem, .properties = {{"path", m.path}}, .cases = {}};
     for (const CheckVerdict &v : m.verdicts)
       suite.cases.push_back(TestCase(stem, v));

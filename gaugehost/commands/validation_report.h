@@ -9,15 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "gauge_tasks.h"
+#include "module_stems.h"
 
 // One module's verdicts, every check in the order of ConformanceChecks().
 struct ModuleVerdicts {
   std::string path;
+  std::string stem; // how the report names it: ModuleStem, or serve's DistinctStems
   std::vector<CheckVerdict> verdicts;
 };
-
-// "Brennox_Height" for ".../Brennox_Height.gau": how a module is named to a reader.
-std::string ModuleStem(const std::string &path);
 
 // How many of the verdicts are at `level`.
 size_t CountLevel(const std::vector<CheckVerdict> &verdicts, CheckLevel level);
@@ -29,6 +28,10 @@ void FailWarnings(std::vector<CheckVerdict> *verdicts);
 // `passed` is false for a failure alone.
 nlohmann::ordered_json VerdictsJson(const ModuleVerdicts &module);
 
+// Reasons and paths in both are UTF-8 as they were (text a module holds is
+// decoded as it is read), any byte that is not well-formed made U+FFFD; the
+// XML writes control characters as "\u001b", which it cannot carry.
+//
 // A JUnit file: a testsuite per module (named by its stem), a testcase per
 // check; a failure carries its reason in a `failure` element, a warning in
 // a `warning` property and a "warning: ..." line of `system-out`. False

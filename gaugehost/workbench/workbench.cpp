@@ -17,6 +17,7 @@
 #include "host_variables.h"
 #include "info.h"
 #include "mapped_image.h"
+#include "module_text.h"
 #include "page_resources.h"
 #include "record_tree.h"
 #include "records.h"
@@ -29,7 +30,8 @@ namespace {
 
 constexpr auto WatchInterval = std::chrono::milliseconds(200);
 constexpr const char *JsonType = "application/json", *PngType = "image/png";
-constexpr int BadGatewayStatus = 502; // the module failed its worker
+constexpr int ServerErrorStatus = 500; // an answer that could not be made
+constexpr int BadGatewayStatus = 502;  // the module failed its worker
 constexpr int BusyStatus = 503;
 // Calls that may wait for a module's worker while one runs, and checks
 // that may wait while one runs; more are answered BusyStatus.
@@ -91,6 +93,14 @@ bool ReadRecords(const std::string &path, GaugeRecords *out) {
 HttpReply Text(int status, const std::string &text) { return {status, "text/plain; charset=utf-8", text + "\n"}; }
 HttpReply Json(const ordered_json &j) { return {200, JsonType, j.dump() + "\n"}; }
 HttpReply Refused(const Refusal &r) { return Text(r.status, r.reason); }
+// An answer that could not be made (say, text that JSON cannot carry): that
+// request's 500, in one line; the server goes on.
+HttpReply Unanswerable(const std::exception &e) {
+  std::string reason = std::string("cannot answer: ") + e.what();
+  for (char &c : reason)
+    if (c == '\n' || c == '\r') c = ' ';
+  return Text(ServerErrorStatus, ShownText(reason));
+}
 
 // Runs jobs one at a time, in order, on a thread of its own, with at most
 // `max_waiting` waiting behind the one that runs.
@@ -300,7 +310,9 @@ struct Workbench::State {
     return Json(InfoJson(info));
   }
 
-  HttpReply ValidateReply(Module &m) { return Json(VerdictsJson({m.path, ValidateInWorkers(m.path, timeout_ms)})); }
+  HttpReply ValidateReply(Module &m) {
+    return Json(VerdictsJson({m.path, m.stem, ValidateInWorkers(m.path, timeout_ms)}));
+  }
 
   HttpReply Gauges(const HttpCall &call) {
     if (auto bad = CheckParameterNames(call.query, {}, false)) return Refused(*bad);
@@ -319,7 +331,7 @@ struct Workbench::State {
       try {
         reply = work();
       } catch (const std::exception &e) {
-        reply = Text(500, e.what());
+        reply = Unanswerable(e);
       }
       respond(std::move(reply));
     };
@@ -388,10 +400,12 @@ struct Workbench::State {
 
 Workbench::Workbench(const std::vector<std::string> &modules, uint32_t timeout_ms) : state_(std::make_unique<State>()) {
   state_->timeout_ms = timeout_ms;
-  for (const std::string &path : modules) {
+  const std::vector<std::string> stems = DistinctStems(modules);
+  for (size_t i = 0; i < modules.size(); ++i) {
+    const std::string &path = modules[i];
     auto m = std::make_unique<Module>();
     m->path = path;
-    m->stem = ModuleStem(path);
+    m->stem = stems[i];
     m->stamp = StampOf(path);
     State::ReadAsData(*m);
     state_->modules.push_back(std::move(m));
@@ -411,9 +425,13 @@ size_t Workbench::size() const { return state_->modules.size(); }
 
 void Workbench::Handle(HttpCall call, HttpRespond respond) {
   State &s = *state_;
-  for (const auto &f : PageFiles)
-    if (call.path == f.path) return respond({200, f.type, PageResource(f.resource)});
-  if (call.path == "/api/gauges") return respond(s.Gauges(call));
-  const std::string path = call.path;
-  s.Api(path, std::move(call), std::move(respond));
+  try {
+    for (const auto &f : PageFiles)
+      if (call.path == f.path) return respond({200, f.type, PageResource(f.resource)});
+    if (call.path == "/api/gauges") return respond(s.Gauges(call));
+    const std::string path = call.path;
+    s.Api(path, std::move(call), respond);
+  } catch (const std::exception &e) {
+    respond(Unanswerable(e));
+  }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 #include <stb_easy_font.h>
 #define STB_IMAGE_IMPLEMENTATION
@@ -12,6 +11,8 @@
 #include <stb_image.h>
 
 #include "png_chunks.h"
+
+#include "file_path.h"
 
 RgbImage::RgbImage(int w, int h, Rgb8 fill) : width(w), height(h), rgb(size_t(w) * h * 3) {
   if (fill.IsPureBlack()) return; // already zero
@@ -82,9 +83,7 @@ bool EncodePng(const RgbImage &image, std::string *out) {
 bool WritePng(const RgbImage &image, const std::string &path) {
   std::string bytes;
   if (!EncodePng(image, &bytes)) return false;
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-  return bool(out);
+  return WriteWholeFile(path, bytes);
 }
 
 bool DecodePng(const std::string &bytes, RgbImage *out) {

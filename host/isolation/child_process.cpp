@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "wide_text.h"
+
 namespace {
 // Handles are made inheritable only while one child is being created, under
 // this lock, so that children started side by side never inherit each
@@ -30,12 +32,12 @@ void CloseHandleIfOpen(void **handle) {
 std::string ProgramPath() {
   // Paths on Windows may run to 32767 characters.
   constexpr DWORD MaxPathChars = 1u << 15;
-  std::string path(MAX_PATH, '\0');
+  std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = GetModuleFileNameA(nullptr, path.data(), DWORD(path.size()));
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
     if (n < path.size() || path.size() >= MaxPathChars) {
       path.resize(n);
-      return path;
+      return Utf8FromWide(path);
     }
     path.resize(path.size() * 2);
   }
@@ -75,18 +77,17 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
   }
   for (HANDLE h : handles)
     if (h != null_device) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = handles[0];
   startup.hStdOutput = handles[1];
   startup.hStdError = handles[2];
   PROCESS_INFORMATION process{};
-  std::vector<char> line(command_line.begin(), command_line.end());
-  line.push_back(0);
+  std::wstring line = WideFromUtf8(command_line);
   // Not suspended: a child left suspended by a parent that died before
   // resuming it would never end. Workers watch their parent themselves.
-  BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
   for (HANDLE h : handles)
     if (h != null_device) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
   if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);

@@ -17,8 +17,8 @@ public:
   ChildProcess(const ChildProcess &) = delete;
   ChildProcess &operator=(const ChildProcess &) = delete;
 
-  // Starts `command_line` (program and arguments, quoted as Windows
-  // expects) in a job that ends it when this object or this process goes.
+  // Starts `command_line` (program and arguments in UTF-8, quoted as
+  // Windows expects) in a job that ends it when this object or this process goes.
   // False, with the reason in `error`, when it cannot be started or its job
   // cannot be set up (then no child is left running).
   bool Start(const std::string &command_line, void *std_in = nullptr, void *std_out = nullptr, void *std_err = nullptr,
@@ -38,7 +38,7 @@ private:
   uint32_t pid_ = 0;
 };
 
-// The full path of this process's program, however long.
+// The full path of this process's program in UTF-8, however long.
 std::string ProgramPath();
 
 // A pipe whose ends are not inherited by any child unless handed to Start.
@@ -52,7 +52,7 @@ struct ChildResult {
   std::string output;     // standard output and standard error together
 };
 
-// Runs `command_line` to its end, collecting what it prints, waiting at
-// most `timeout_ms`; a child still running then is ended and reported with
-// status `timeout_status`.
+// Runs `command_line` (as Start takes it) to its end, collecting what it
+// prints, waiting at most `timeout_ms`; a child still running then is ended
+// and reported with status `timeout_status`.
 ChildResult RunChild(const std::string &command_line, uint32_t timeout_ms, int timeout_status);

@@ -14,6 +14,7 @@
 #include "renderer.h"
 #include "task_limits.h"
 #include "variable_probe.h"
+#include "wide_text.h"
 
 namespace {
 
@@ -450,7 +451,7 @@ WorkerReply SweepInWorker(ModuleWorker &worker, const std::string &module, uint3
 
 FileStamp StampOf(const std::string &path) {
   // Opened for no access and shared every way: a build writing it is not held up.
-  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE file = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
   BY_HANDLE_FILE_INFORMATION i;

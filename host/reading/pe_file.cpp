@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <functional>
-#include <fstream>
 #include <iterator>
+
+#include "file_path.h"
+#include "module_text.h"
 
 namespace {
 
@@ -26,11 +28,12 @@ struct Reader {
     if (at + 2 > b.size()) return static_cast<uint16_t>(fail());
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
   }
+  // A NUL-terminated name of 8-bit characters, decoded.
   std::string str(size_t at, size_t max) {
     std::string s;
     for (size_t i = at; i < b.size() && i < at + max && b[i]; ++i)
       s += static_cast<char>(b[i]);
-    return s;
+    return DecodeModuleText(s);
   }
   uint32_t fail() {
     ok = false;
@@ -49,13 +52,19 @@ const PeSection *PeFile::SectionAt(uint32_t rva) const {
 }
 
 bool ReadFileBytes(const std::string &path, std::vector<uint8_t> *out, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  FILE *f = OpenFile(path, "rb");
+  if (!f) {
     *error = "cannot open " + path;
     return false;
   }
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  out->clear();
+  uint8_t chunk[1 << 16];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
+    out->insert(out->end(), chunk, chunk + n);
+  const bool read = !ferror(f);
+  fclose(f);
+  if (!read) *error = "cannot read " + path;
+  return read;
 }
 
 bool ParsePeFile(const std::vector<uint8_t> &bytes, PeFile *pe, std::string *error) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "module_text.h"
+
 namespace {
 // How deep next_lists may nest before the tree counts as runaway.
 constexpr int MaxDepth = 64;
@@ -155,11 +157,13 @@ bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table
     return reader.Fail("the GaugeHeader's version is " + std::to_string(h.version) + ", not " +
                        std::to_string(GaugeHeaderVersion));
   if (!map.Holds(h.name, 1)) return reader.Fail("the gauge's name lies outside the module's image");
+  std::string name_bytes;
   for (const char *c = h.name;; ++c) {
     if (!map.Holds(c, 1)) return reader.Fail("the gauge's name has no terminating NUL inside the module's data");
     if (!*c) break;
-    tree.name += *c;
+    name_bytes += *c;
   }
+  tree.name = DecodeModuleText(name_bytes);
   const void *routines[] = {(const void *)h.routine_1,       (const void *)h.install_routine, (const void *)h.routine_3,
                             (const void *)h.routine_4,       (const void *)h.routine_5,       (const void *)h.routine_6,
                             (const void *)h.teardown_routine};

@@ -26,7 +26,7 @@ struct TreeElement {
 struct GaugeTree {
   LinkageRecord *linkage = nullptr;
   GaugeHeader *header = nullptr;
-  std::string name;
+  std::string name; // as its author wrote it, decoded into UTF-8 (module_text.h)
   std::vector<TreeElement> elements;
   std::vector<std::string> notes; // top-level list entries past the root, which the host never uses
 };

@@ -14,7 +14,8 @@ struct VersionRecord {
   // Variable part: the first translation entry, if there is one.
   bool has_translation = false;
   uint16_t language = 0, code_page = 0;
-  // The strings of table "040904b0" that VersionStringKeys names, where present.
+  // The strings of table "040904b0" that VersionStringKeys names, where
+  // present, in UTF-8.
   std::map<std::string, std::string> strings;
 };
 

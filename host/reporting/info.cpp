@@ -7,16 +7,20 @@
 #include <functional>
 
 #include "gauge_loader.h"
+#include "module_text.h"
 #include "version_record.h"
 
 namespace {
 
+// A string as JSON text: UTF-8 as it is (module_text.h), control
+// characters escaped.
 std::string Quote(const std::string &s) {
+  constexpr unsigned char FirstPrintable = 0x20, Delete = 0x7F;
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (unsigned char c : ValidUtf8(s)) {
     if (c == '"' || c == '\\')
       out += '\\', out += char(c);
-    else if (c < 0x20 || c > 0x7E) {
+    else if (c < FirstPrintable || c == Delete) {
       char esc[8];
       snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
@@ -213,10 +217,11 @@ void Text(const InfoRecord &r, int depth, std::string &out) {
   std::string indent(size_t(depth) * 2, ' ');
   out += indent + r.name + "\n";
   for (const auto &[k, v] : r.fields) {
-    // Text shows strings bare; JSON keeps the quotes.
+    // Text shows strings bare, as they read, with no control character;
+    // JSON keeps the quotes.
     bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
     out += indent + "  " + k + std::string(k.size() < 18 ? 18 - k.size() : 1, ' ') +
-           (quoted ? v.substr(1, v.size() - 2) : v) + "\n";
+           (quoted ? ShownText(nlohmann::ordered_json::parse(v).get<std::string>()) : v) + "\n";
   }
   for (const InfoRecord &c : r.children)
     Text(c, depth + 1, out);

@@ -3,25 +3,7 @@
 #include <windows.h>
 
 #include "activity.h"
-
-namespace {
-// `path` as the wide API takes it: in full, and past MAX_PATH with the
-// prefix that lifts the limit.
-std::wstring WidePath(const std::string &path) {
-  std::wstring wide(path.size() + 1, L'\0');
-  int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), int(wide.size()));
-  wide.resize(n > 0 ? size_t(n - 1) : 0);
-  DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (!need) return wide;
-  std::wstring full(need, L'\0');
-  DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
-  if (!got || got >= need) return wide;
-  full.resize(got);
-  const wchar_t *Prefix = L"\\\\?\\";
-  if (full.size() < MAX_PATH || full.rfind(Prefix, 0) == 0) return full;
-  return Prefix + full;
-}
-} // namespace
+#include "wide_text.h"
 
 std::unique_ptr<GaugeModule> GaugeModule::Load(const std::string &path, std::string *error) {
   SetActivity("the library entry"); // LoadLibrary calls it
