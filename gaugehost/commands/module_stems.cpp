@@ -45,16 +45,21 @@ std::vector<std::string> DistinctStems(const std::vector<std::string> &paths) {
     stems.push_back(ModuleStem(path));
   }
   std::vector<size_t> depth(paths.size(), 0);
-  // Each round leads every stem that another shares with one more folder,
-  // while it has one; a round that can lead none more ends it.
+  // Each round leads with one more folder every stem that another path
+  // shares (while it has a folder left); a round that can lead none more
+  // ends it.
   for (bool deeper = true; deeper;) {
-    std::map<std::string, size_t> uses;
+    std::vector<std::string> now;
     for (size_t i = 0; i < paths.size(); ++i)
-      ++uses[StemWithFolders(stems[i], folders[i], depth[i])];
+      now.push_back(StemWithFolders(stems[i], folders[i], depth[i]));
+    auto shared = [&](size_t i) {
+      for (size_t j = 0; j < paths.size(); ++j)
+        if (j != i && now[j] == now[i] && (folders[j] != folders[i] || stems[j] != stems[i])) return true;
+      return false;
+    };
     deeper = false;
     for (size_t i = 0; i < paths.size(); ++i)
-      if (uses[StemWithFolders(stems[i], folders[i], depth[i])] > 1 && depth[i] < folders[i].size())
-        ++depth[i], deeper = true;
+      if (depth[i] < folders[i].size() && shared(i)) ++depth[i], deeper = true;
   }
   std::vector<std::string> out;
   std::map<std::string, size_t> seen;

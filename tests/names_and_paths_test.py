@@ -1,0 +1,232 @@
+"""Names as their authors wrote them and paths with any letter, through every
+output gaugehost has: `info` and `info --json`, `validate --format json` and
+its JUnit file (read back with Python's own XML parser), `render`, and
+`serve`'s answers and page; and modules of one file name from different
+folders told apart by `serve`.
+
+The modules are copies of the radar altimeter: with its name's bytes
+changed as a Windows-1252 editor writes them, and one under folders and a
+file name of Latin, Greek and astral letters (its export directory renamed
+to match). Each command runs through a pipe, as a script would run it, and
+its output must be well-formed UTF-8.
+
+Run by ctest with the paths of the build in the environment:
+GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR, GAUGE_TEST_MODULE_DIR."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.parse
+import xml.etree.ElementTree as ElementTree
+
+from selenium.webdriver.common.by import By
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "serve"))
+from serve_test import Server, browser, wait_for  # noqa: E402
+
+WINE_RUN = os.environ["GAUGEHOST_WINE_RUN"]
+GAUGEHOST = os.environ["GAUGEHOST_EXE"]
+RADAR = os.path.join(os.environ["GAUGE_DIST_DIR"], "Brennox_Height.gau")
+AOA = os.path.join(os.environ["GAUGE_DIST_DIR"], "Tessik_Incidence.gau")
+COMMAND_SECONDS = 300
+CODE_PAGE = "cp1252"
+
+NAME = b"Brennox Radio Altimeter\0"
+EXPORT_NAME = b"Brennox_Height.gau\0"
+PRODUCT_NAME = "Radio Altimeter\0".encode("utf-16-le")
+RADAR_NAME = "Brennox Radio Altimeter"
+
+# The table: where the copy lies (relative to the test's folder), the bytes
+# of its gauge name, the name every output must carry, as a terminal shows
+# it, its version's ProductName, and the stem serve gives it.
+ROWS = [
+    {"path": "ö/Brennox_Height.gau", "name_bytes": b"Brennox Radi\xf6 Altimeter\0",
+     "name": "Brennox Radiö Altimeter", "shown": "Brennox Radiö Altimeter",
+     "product": "Radiö Altimeter", "stem": "ö/Brennox_Height"},
+    # 0x80 is the euro sign in Windows-1252 (in Latin-1 a control character).
+    {"path": "euro/Brennox_Height.gau", "name_bytes": b"Brennox Radi\x80 Altimeter\0",
+     "name": "Brennox Radi€ Altimeter", "shown": "Brennox Radi€ Altimeter",
+     "product": "Radio Altimeter", "stem": "euro/Brennox_Height"},
+    # 0x81 is one of the five bytes Windows-1252 leaves undefined.
+    {"path": "undefined/Brennox_Height.gau", "name_bytes": b"Brennox Radi\x81 Altimeter\0",
+     "name": "Brennox Radi\ufffd Altimeter", "shown": "Brennox Radi\ufffd Altimeter",
+     "product": "Radio Altimeter", "stem": "undefined/Brennox_Height"},
+    # A control character reaches JSON escaped, a terminal written out.
+    {"path": "escape/Brennox_Height.gau", "name_bytes": b"Brennox Radi\x1b Altimeter\0",
+     "name": "Brennox Radi\x1b Altimeter", "shown": "Brennox Radi\\u001b Altimeter",
+     "product": "Radio Altimeter", "stem": "escape/Brennox_Height"},
+    {"path": "Höhe été/Ύψος 𝔊/Brennox_Höhenß.gau", "export_name": "Brennox_Höhenß.gau\0",
+     "name": RADAR_NAME, "shown": RADAR_NAME, "product": "Radio Altimeter", "stem": "Brennox_Höhenß"},
+]
+# Two builds of one module side by side: the "new" one draws another gauge.
+OLD, NEW = "old/Brennox_Height.gau", "new/Brennox_Height.gau"
+
+
+def well_formed(data):
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+def gaugehost(*args, cwd):
+    """Runs gaugehost through a pipe: its status and output, and whether
+    that output was well-formed UTF-8 (each test asserts it)."""
+    run = subprocess.run([WINE_RUN, GAUGEHOST, *args], capture_output=True, timeout=COMMAND_SECONDS,
+                         stdin=subprocess.DEVNULL, cwd=cwd)
+    run.utf8 = well_formed(run.stdout) and well_formed(run.stderr)
+    run.stdout, run.stderr = run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
+    return run
+
+
+def patched(module, row):
+    """The radar module with the row's name, product name and export name."""
+    if "name_bytes" in row:
+        assert module.count(NAME) == 1 and len(row["name_bytes"]) == len(NAME)
+        module = module.replace(NAME, row["name_bytes"])
+    product = (row["product"] + "\0").encode("utf-16-le")
+    assert module.count(PRODUCT_NAME) == 1 and len(product) == len(PRODUCT_NAME)
+    module = module.replace(PRODUCT_NAME, product)
+    if "export_name" in row:
+        export = row["export_name"].encode(CODE_PAGE)
+        assert module.count(EXPORT_NAME) == 1 and len(export) == len(EXPORT_NAME)
+        module = module.replace(EXPORT_NAME, export)
+    return module
+
+
+def records(info, name):
+    return [r for r in info if r["record"] == name]
+
+
+class NamesAndPaths(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="gaugehost_names_")
+        with open(RADAR, "rb") as f:
+            radar = f.read()
+        for row in ROWS:
+            os.makedirs(os.path.join(cls.dir, os.path.dirname(row["path"])))
+            with open(os.path.join(cls.dir, row["path"]), "wb") as f:
+                f.write(patched(radar, row))
+        for path, source in ((OLD, RADAR), (NEW, AOA)):
+            os.makedirs(os.path.join(cls.dir, os.path.dirname(path)))
+            shutil.copy(source, os.path.join(cls.dir, path))
+        cls.radar_png = cls.render(RADAR, "radar.png", "")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    @classmethod
+    def render(cls, module, out, folder=os.path.join("Höhe été", "Ύψος 𝔊")):
+        """What `render` writes at 73=100, into a file of that folder."""
+        out = os.path.join(folder, out)
+        run = gaugehost("render", module, "--var", "73=100", "-o", out, cwd=cls.dir)
+        assert run.returncode == 0 and run.stderr == "", run.stderr
+        with open(os.path.join(cls.dir, out), "rb") as f:
+            return f.read()
+
+    def test_info_as_text_and_json(self):
+        for row in ROWS:
+            with self.subTest(row["path"]):
+                text = gaugehost("info", row["path"], cwd=self.dir)
+                self.assertEqual((text.returncode, text.stderr, text.utf8), (0, "", True))
+                lines = [line.rstrip("\r") for line in text.stdout.split("\n")]
+                self.assertIn("  path              " + row["path"], lines)
+                self.assertIn("  name              " + row["shown"], lines)
+                self.assertIn("  ProductName       " + row["product"], lines)
+                self.assertFalse(any("\x1b" in line for line in lines))
+                run = gaugehost("info", "--json", row["path"], cwd=self.dir)
+                self.assertEqual((run.returncode, run.stderr, run.utf8), (0, "", True))
+                info = json.loads(run.stdout)
+                self.assertEqual(records(info, "module")[0]["path"], row["path"])
+                self.assertEqual(records(info, "module")[0]["export_name"],
+                                 row.get("export_name", "Brennox_Height.gau\0")[:-1])
+                self.assertEqual([g["name"] for g in records(info, "gauge")], [row["name"]])
+                self.assertEqual(records(info, "version")[0]["ProductName"], row["product"])
+
+    def test_validate_json_and_junit(self):
+        paths = [row["path"] for row in ROWS]
+        junit = os.path.join("Höhe été", "Ύψος 𝔊", "résultats.xml")
+        run = gaugehost("validate", "--strict", "--format", "json", "--junit", junit, *paths, cwd=self.dir)
+        self.assertEqual((run.returncode, run.stderr, run.utf8), (0, "", True), run.stdout)
+        report = json.loads(run.stdout)
+        suites = ElementTree.parse(os.path.join(self.dir, junit)).getroot().findall("testsuite")
+        self.assertEqual(len(report), len(ROWS))
+        self.assertEqual(len(suites), len(ROWS))
+        for row, module, suite in zip(ROWS, report, suites):
+            with self.subTest(row["path"]):
+                file_stem = os.path.splitext(os.path.basename(row["path"]))[0]
+                self.assertEqual(module["module"], file_stem)
+                self.assertTrue(all(c["level"] == "pass" for c in module["checks"]), module)
+                self.assertEqual(suite.get("name"), file_stem)
+                self.assertEqual(suite.find("properties/property[@name='path']").get("value"), row["path"])
+                self.assertEqual(suite.get("failures"), "0")
+
+    def test_a_reason_quotes_the_name_faithfully(self):
+        # A copy whose file name differs from its (renamed) export name: the
+        # reason quotes both, in every output.
+        row = ROWS[-1]
+        path = os.path.join(os.path.dirname(row["path"]), "Brennox_Ύψος.gau")
+        shutil.copy(os.path.join(self.dir, row["path"]), os.path.join(self.dir, path))
+        reason = 'the export directory is named "Brennox_Höhenß.gau", not "Brennox_Ύψος.gau"'
+        junit = os.path.join(self.dir, "exports.xml")
+        run = gaugehost("validate", "--format", "json", "--junit", junit, path, cwd=self.dir)
+        self.assertEqual((run.returncode, run.utf8), (1, True), run.stderr)
+        exports = [c for c in json.loads(run.stdout)[0]["checks"] if c["name"] == "exports"][0]
+        self.assertEqual(exports["reason"], reason)
+        failure = ElementTree.parse(junit).getroot().find("testsuite/testcase[@name='exports']/failure")
+        self.assertEqual(failure.get("message"), reason)
+        text = gaugehost("validate", "--only-failed", path, cwd=self.dir)
+        self.assertTrue(text.utf8)
+        self.assertEqual(text.stdout.splitlines()[0].rstrip("\r"), "FAIL %-14s %s: %s" % ("exports", path, reason))
+
+    def test_render_draws_every_copy_alike(self):
+        for row in ROWS:
+            with self.subTest(row["path"]):
+                self.assertEqual(self.render(row["path"], "bild ö.png"), self.radar_png)
+
+    def test_serve_names_each_module_apart_and_keeps_its_letters(self):
+        paths = [row["path"] for row in ROWS] + [OLD, NEW]
+        stems = [row["stem"] for row in ROWS] + ["old/Brennox_Height", "new/Brennox_Height"]
+        names = [row["name"] for row in ROWS] + [RADAR_NAME, "Tessik AOA Gauge"]
+        cwd = os.getcwd()
+        os.chdir(self.dir)  # serve is given the paths as they are written here
+        try:
+            server = Server(*paths)
+        finally:
+            os.chdir(cwd)
+        with server:
+            status, body = server.get("/api/gauges")
+            self.assertEqual(status, 200)
+            gauges = json.loads(body.decode("utf-8"))["gauges"]
+            self.assertEqual([(g["stem"], g["name"], g["path"]) for g in gauges], list(zip(stems, names, paths)))
+            for stem, path in zip(stems, paths):
+                with self.subTest(stem):
+                    query = "?module=" + urllib.parse.quote(stem, safe="") + "&v73=100"
+                    status, png = server.get("/api/render" + query)
+                    self.assertEqual(status, 200, png)
+                    self.assertEqual(png, self.render(path, "bild ö.png"))
+                    for api in ("/api/info", "/api/validate"):
+                        status, body = server.get(api + query.split("&")[0])
+                        self.assertEqual(status, 200, body)
+                        json.loads(body.decode("utf-8"))
+            self.assertNotEqual(self.render(NEW, "bild ö.png"), self.radar_png)
+            driver = browser()
+            try:
+                driver.get(server.url)
+                for stem, name, path in zip(stems, names, paths):
+                    card = wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f'[data-module="{stem}"]'), stem)[0]
+                    self.assertEqual(card.find_element(By.TAG_NAME, "h2").get_attribute("textContent"), name)
+                    self.assertEqual(card.find_element(By.CSS_SELECTOR, "p.path").get_attribute("textContent"), path)
+            finally:
+                driver.quit()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

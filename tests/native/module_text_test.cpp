@@ -1,0 +1,87 @@
+// Module text decoded from the modules' code page, checked against the C
+// library's own table of that code page; what the UTF-8 checks make of
+// text that is not well-formed; and the stems that tell modules apart.
+#include <iconv.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "module_stems.h"
+#include "module_text.h"
+
+namespace {
+
+constexpr const char *Replacement = "\xEF\xBF\xBD";
+
+// What iconv makes of one byte in `code_page`, or U+FFFD where it defines none.
+std::string IconvByte(iconv_t cd, unsigned char byte) {
+  char in[1] = {char(byte)}, out[8];
+  char *from = in, *to = out;
+  size_t left = sizeof in, room = sizeof out;
+  const bool defined = iconv(cd, &from, &left, &to, &room) != size_t(-1);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  return defined ? std::string(out, sizeof out - room) : Replacement;
+}
+
+} // namespace
+
+TEST(ModuleText, EveryByteDecodesAsTheCodePageTableSays) {
+  ASSERT_EQ(ModuleCodePage, 1252u);
+  iconv_t cd = iconv_open("UTF-8", "CP1252");
+  ASSERT_NE(cd, iconv_t(-1));
+  std::vector<int> undefined;
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string expected = IconvByte(cd, static_cast<unsigned char>(byte));
+    if (expected == Replacement) undefined.push_back(byte);
+    EXPECT_EQ(DecodeModuleText(std::string(1, char(byte))), expected) << "byte " << byte;
+  }
+  iconv_close(cd);
+  EXPECT_EQ(undefined, (std::vector<int>{0x81, 0x8D, 0x8F, 0x90, 0x9D}));
+  EXPECT_EQ(DecodeModuleText("Brennox Radi\xF6 Altimeter"), "Brennox Radi\xC3\xB6 Altimeter");
+}
+
+TEST(ModuleText, TextThatIsNotWellFormedIsReplacedByteByByte) {
+  const struct {
+    const char *what, *text, *valid, *shown;
+  } cases[] = {
+      {"plain", "Height", "Height", "Height"},
+      {"letters of two, three and four bytes", "\xC3\xB6\xE2\x82\xAC\xF0\x9D\x94\x8A",
+       "\xC3\xB6\xE2\x82\xAC\xF0\x9D\x94\x8A", "\xC3\xB6\xE2\x82\xAC\xF0\x9D\x94\x8A"},
+      {"a stray continuation byte", "a\x80z", "a\xEF\xBF\xBDz", "a\xEF\xBF\xBDz"},
+      {"a raw Windows-1252 byte", "Radi\xF6", "Radi\xEF\xBF\xBD", "Radi\xEF\xBF\xBD"},
+      {"a sequence cut short", "a\xE2\x82", "a\xEF\xBF\xBD\xEF\xBF\xBD", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"an overlong form", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"control characters", "\x1B[2J\tx\x7F\xC2\x85", "\x1B[2J\tx\x7F\xC2\x85", "\\u001b[2J\\u0009x\\u007f\\u0085"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ValidUtf8(c.text), c.valid) << c.what;
+    EXPECT_EQ(ShownText(c.text), c.shown) << c.what;
+  }
+  EXPECT_EQ(ValidUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(ModuleStems, ModulesOfOneFileNameAreToldApartByTheirFolders) {
+  const struct {
+    const char *what;
+    std::vector<std::string> paths, stems;
+  } cases[] = {
+      {"file names of their own",
+       {"dist/Brennox_Height.gau", "Tessik_Incidence.gau"},
+       {"Brennox_Height", "Tessik_Incidence"}},
+      {"two builds side by side",
+       {"old/Brennox_Height.gau", "new/Brennox_Height.gau"},
+       {"old/Brennox_Height", "new/Brennox_Height"}},
+      {"folders of one name, told apart further up",
+       {"a/build/X.gau", "b\\build\\X.gau", "c/other/X.gau", "Y.gau"},
+       {"a/build/X", "b/build/X", "other/X", "Y"}},
+      {"one with no folder", {"X.gau", "old/X.gau"}, {"X", "old/X"}},
+      {"the same path twice", {"Z:\\m\\X.gau", "Z:\\m\\X.gau", "n/X.gau"}, {"m/X", "m/X (2)", "n/X"}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(DistinctStems(c.paths), c.stems) << c.what;
+}
