@@ -15,6 +15,8 @@ GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR, GAUGE_TEST_MODULE_DIR."""
 
 import json
 import os
+import pty
+import re
 import shutil
 import subprocess
 import sys
@@ -149,6 +151,50 @@ class NamesAndPaths(unittest.TestCase):
                                  row.get("export_name", "Brennox_Height.gau\0")[:-1])
                 self.assertEqual([g["name"] for g in records(info, "gauge")], [row["name"]])
                 self.assertEqual(records(info, "version")[0]["ProductName"], row["product"])
+
+    def test_a_terminal_shows_the_letters(self):
+        # Under Wine a terminal is a console, which reads bytes in a code
+        # page of its own: gaugehost writes it characters. What reaches the
+        # terminal is UTF-8 among the console's cursor sequences.
+        row = ROWS[0]
+        leader, follower = pty.openpty()
+        try:
+            run = subprocess.Popen([WINE_RUN, GAUGEHOST, "info", row["path"]], stdin=subprocess.DEVNULL,
+                                   stdout=follower, stderr=follower, cwd=self.dir)
+            os.close(follower)
+            output = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 1 << 16)
+                except OSError:  # the terminal's other side has closed
+                    break
+                if not chunk:
+                    break
+                output += chunk
+            self.assertEqual(run.wait(COMMAND_SECONDS), 0)
+        finally:
+            os.close(leader)
+        self.assertTrue(well_formed(output), output)
+        shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", output.decode("utf-8"))
+        self.assertIn(row["name"].split()[1], shown)
+        self.assertIn(os.path.dirname(row["path"]), shown)
+
+    def test_the_linux_wrapper_in_the_c_locale(self):
+        # dist/gaugehost as a bare shell runs it, LANG=C: the path must
+        # still reach gaugehost whole.
+        row = ROWS[-1]
+        env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k not in ("LANG", "LANGUAGE")}
+        env.update(LANG="C", GAUGEHOST_WINEPREFIX=os.environ["GAUGE_WINEPREFIX"])
+        wrapper = os.path.join(os.environ["GAUGE_DIST_DIR"], "gaugehost")
+        # Into a file, not a pipe: the Wine server the wrapper may start
+        # keeps its output open a while after gaugehost has ended.
+        with tempfile.TemporaryFile() as out:
+            run = subprocess.run([wrapper, "info", "--json", row["path"]], stdin=subprocess.DEVNULL, stdout=out,
+                                 stderr=subprocess.STDOUT, cwd=self.dir, env=env, timeout=COMMAND_SECONDS)
+            out.seek(0)
+            output = out.read()
+        self.assertEqual(run.returncode, 0, output)
+        self.assertEqual(records(json.loads(output), "module")[0]["path"], row["path"])
 
     def test_validate_json_and_junit(self):
         paths = [row["path"] for row in ROWS]
