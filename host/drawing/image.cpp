@@ -48,10 +48,28 @@ void RgbImage::FillRect(int x0, int y0, int x1, int y1, Rgb8 c) {
       Set(x, y, c);
 }
 
+namespace {
+// `text` in the characters the font has (printable ASCII, and the line
+// break), one '?' for each other character: the font indexes its table by
+// the byte, and has nothing for the rest.
+std::string FontText(const std::string &text) {
+  constexpr unsigned char FirstPrintable = 0x20, LastPrintable = 0x7E, FirstContinuation = 0x80, FirstLead = 0xC0;
+  std::string out;
+  for (char b : text) {
+    const unsigned char c = static_cast<unsigned char>(b);
+    if (c == '\n' || (c >= FirstPrintable && c <= LastPrintable))
+      out += b;
+    else if (c < FirstContinuation || c >= FirstLead)
+      out += '?'; // a control character, or the first byte of a letter beyond ASCII
+  }
+  return out;
+}
+} // namespace
+
 void RgbImage::PrintText(int x, int y, const std::string &text, Rgb8 c, int scale) {
   // stb_easy_font gives quads of 4 vertices, 16 bytes each (x, y, z, colour).
   std::vector<char> buffer(text.size() * 300 + 1024);
-  std::string copy = text;
+  std::string copy = FontText(text);
   int quads = stb_easy_font_print(0, 0, copy.data(), nullptr, buffer.data(), int(buffer.size()));
   const float *v = reinterpret_cast<const float *>(buffer.data());
   for (int q = 0; q < quads; ++q) {
@@ -62,7 +80,7 @@ void RgbImage::PrintText(int x, int y, const std::string &text, Rgb8 c, int scal
 }
 
 int RgbImage::TextWidth(const std::string &text, int scale) {
-  std::string copy = text;
+  std::string copy = FontText(text);
   return stb_easy_font_width(copy.data()) * scale;
 }
 

@@ -20,7 +20,8 @@ struct RgbImage {
   // Copies `other` with its top-left corner at (x, y), clipped.
   void Paste(const RgbImage &other, int x, int y);
   void FillRect(int x0, int y0, int x1, int y1, Rgb8 c); // inclusive, clipped
-  // Text in a small built-in font, `scale` pixels a font unit.
+  // Text (UTF-8) in a small built-in font, `scale` pixels a font unit. The
+  // font has printable ASCII alone: any other character is drawn as '?'.
   void PrintText(int x, int y, const std::string &text, Rgb8 c, int scale);
   static int TextWidth(const std::string &text, int scale);
 };

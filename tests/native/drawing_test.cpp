@@ -98,3 +98,28 @@ TEST(NativeDrawing, PngHoldsThePixelsDrawn) {
 }
 
 } // namespace
+
+// A label may hold any letter (a gauge's name): what the font lacks is
+// drawn as '?', never looked up past the font's table.
+TEST(Drawing, LettersBeyondTheFontDrawAsQuestionMarks) {
+  const struct {
+    const char *text, *drawn;
+  } cases[] = {
+      {"Radi\xC3\xB6 Altimeter", "Radi? Altimeter"},
+      {"\xE2\x82\xAC 5", "? 5"},
+      {"\xF0\x9D\x94\x8A", "?"},
+      {"a\x1B"
+       "b\x7F",
+       "a?b?"},
+      {"two\nlines", "two\nlines"},
+  };
+  constexpr int Width = 120, Height = 30, Left = 2, Top = 2, Scale = 1;
+  constexpr Rgb8 White = {255, 255, 255};
+  for (const auto &c : cases) {
+    RgbImage text(Width, Height), drawn(Width, Height);
+    text.PrintText(Left, Top, c.text, White, Scale);
+    drawn.PrintText(Left, Top, c.drawn, White, Scale);
+    EXPECT_EQ(text.rgb, drawn.rgb) << c.drawn;
+    EXPECT_EQ(RgbImage::TextWidth(c.text, Scale), RgbImage::TextWidth(c.drawn, Scale)) << c.drawn;
+  }
+}
