@@ -196,6 +196,16 @@ class NamesAndPaths(unittest.TestCase):
         self.assertEqual(run.returncode, 0, output)
         self.assertEqual(records(json.loads(output), "module")[0]["path"], row["path"])
 
+    def test_gaugehost_itself_under_any_letters(self):
+        # gaugehost.exe starts its workers from its own path.
+        program = os.path.join(self.dir, os.path.dirname(ROWS[-1]["path"]), "gaugehost.exe")
+        shutil.copy(GAUGEHOST, program)
+        row = ROWS[0]
+        run = subprocess.run([WINE_RUN, program, "info", "--json", row["path"]], capture_output=True,
+                             timeout=COMMAND_SECONDS, stdin=subprocess.DEVNULL, cwd=self.dir)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([g["name"] for g in records(json.loads(run.stdout), "gauge")], [row["name"]])
+
     def test_validate_json_and_junit(self):
         paths = [row["path"] for row in ROWS]
         junit = os.path.join("Höhe été", "Ύψος 𝔊", "résultats.xml")
