@@ -2,20 +2,29 @@
 `make bench` prints after gauge_bench's:
 
 - while a slider is dragged, from each input event to the new frame
-  painted, p99 against one 60 Hz frame, for each gauge;
+  painted, p99 against one 60 Hz frame and the median against half of one,
+  for each gauge; the same from the pointer's own move; the frame's parts in
+  the page (the request, the picture's load, the wait for the frame that paints it);
+- the same drag with the machine busy: as many processes spinning beside it
+  as it has processors, p99 against 50 ms;
 - a replay through both cards at once, the frames each card paints a
   second against 30.
 
-Both are read from the page's own performance measures: `frame:STEM` runs
-from a control's input event to the paint of the frame that answers it, and
-`replay:STEM` from the replay tick to that paint. This is a benchmark, not a
-test: it prints what it saw and fails only when it cannot measure.
+All are read from the page's own performance measures: `frame:STEM` runs
+from a control's input event to the paint of the frame that answers it,
+`pointer:STEM` from the dragged pointer's move, `frame-request:STEM`
+(sent to the last byte), `frame-load:STEM` (to the picture's load event)
+and `frame-paint:STEM` (to the frame that paints it) are the parts of a
+dragged frame, and `replay:STEM` runs from the replay tick to that paint. This is a
+benchmark, not a test: it prints what it saw and fails only when it cannot
+measure.
 
 Run by `make bench` with GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR
 and GAUGE_TEST_MODULE_DIR set, as for the serve test."""
 
 import math
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -26,7 +35,10 @@ from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 FRAME_MS = 1000 / 60
+BUSY_GOAL_MS = 50
 REPLAY_GOAL_FPS = 30
+# What keeps the machine busy: one process spinning on each processor.
+SPIN = [sys.executable, "-c", "while True: pass"]
 # A drag: the pointer moves a few pixels every 60 Hz frame, back and forth.
 DRAG_MOVES, DRAG_STEP_PX, DRAG_SWING = 240, 3, 40
 SETTLE_SECONDS = 1.0
@@ -62,7 +74,49 @@ def drag(driver, stem, var):
         chain.move_by_offset(DRAG_STEP_PX if (k // DRAG_SWING) % 2 == 0 else -DRAG_STEP_PX, 0).pause(FRAME_MS / 1000)
     chain.release().perform()
     time.sleep(SETTLE_SECONDS)
-    return [duration for _, duration in driver.execute_script(MEASURES, "frame:" + stem)]
+    return {kind: [duration for _, duration in driver.execute_script(MEASURES, f"{kind}:{stem}")]
+            for kind in ("frame", "pointer", "frame-request", "frame-load", "frame-paint")}
+
+
+def latency_text(values):
+    return f"p99 {percentile(values, 99):.1f} ms, median {percentile(values, 50):.1f} ms ({len(values)} frames)"
+
+
+def drag_rows(driver, stem, var):
+    measured = drag(driver, stem, var)
+    frames = measured["frame"]
+    if not frames:
+        raise SystemExit(f"page_latency: dragging {stem}'s slider painted no measured frame")
+    p99, median = percentile(frames, 99), percentile(frames, 50)
+    row(f"{stem}, slider dragged: input to frame painted", latency_text(frames),
+        f"one 60 Hz frame: {FRAME_MS:.1f} ms (p99); half of one (median)", p99 / FRAME_MS,
+        "p99 at most 1, median at most 0.5", p99 <= FRAME_MS and median <= FRAME_MS / 2)
+    pointer = measured["pointer"]
+    if pointer:
+        row(f"{stem}, slider dragged: the pointer's move to frame painted", latency_text(pointer),
+            f"one 60 Hz frame: {FRAME_MS:.1f} ms", percentile(pointer, 99) / FRAME_MS, "none", True)
+    parts = [(name, measured["frame-" + name]) for name in ("request", "load", "paint")]
+    if all(values for _, values in parts):
+        row(f"{stem}, slider dragged: the frame's parts in the page, medians",
+            ", ".join(f"{name} {percentile(values, 50):.2f} ms" for name, values in parts) +
+            f" ({len(parts[0][1])} frames)",
+            f"input to paint: median {median:.1f} ms", sum(percentile(v, 50) for _, v in parts) / max(median, 1e-9),
+            "none", True)
+
+
+def busy_drag_row(driver, stem, var):
+    spinners = [subprocess.Popen(SPIN) for _ in range(os.cpu_count() or 1)]
+    try:
+        frames = drag(driver, stem, var)["frame"]
+    finally:
+        for p in spinners:
+            p.kill()
+            p.wait()
+    if not frames:
+        raise SystemExit(f"page_latency: dragging {stem}'s slider on a busy machine painted no measured frame")
+    p99 = percentile(frames, 99)
+    row(f"{stem}, slider dragged, the machine busy ({len(spinners)} processes spinning): input to frame painted",
+        latency_text(frames), f"{BUSY_GOAL_MS} ms (p99)", p99 / BUSY_GOAL_MS, "at most 1", p99 <= BUSY_GOAL_MS)
 
 
 def replay_flight(folder):
@@ -97,13 +151,9 @@ def main():
             for stem, var in GAUGES:
                 wait_for(lambda: driver.execute_script(READY, stem, var), f"the {stem} card")
             for stem, var in GAUGES:
-                latencies = drag(driver, stem, var)
-                if not latencies:
-                    raise SystemExit(f"page_latency: dragging {stem}'s slider painted no measured frame")
-                p99 = percentile(latencies, 99)
-                row(f"{stem}, slider dragged: input to frame painted, p99",
-                    f"{p99:.1f} ms (median {percentile(latencies, 50):.1f} ms, {len(latencies)} frames)",
-                    f"one 60 Hz frame: {FRAME_MS:.1f} ms", p99 / FRAME_MS, "at most 1", p99 <= FRAME_MS)
+                drag_rows(driver, stem, var)
+            for stem, var in GAUGES:
+                busy_drag_row(driver, stem, var)
             painted = replay(driver, replay_flight(folder))
             # A card that painted fewer than two frames painted none a second.
             rates = {stem: 0.0 for stem in painted}

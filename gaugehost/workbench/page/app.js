@@ -128,48 +128,132 @@ function showReason(card, text, stale) {
   card.view.classList.toggle('stale', aside);
 }
 
-// One render in flight a card; the latest values win. `cause` is what the
-// frame answers ({kind: 'frame' | 'replay', start}); the earliest cause not
-// yet painted is the one measured.
+// One render in flight a card; the latest values go next, never a queue of
+// stale ones. A picture is asked for once for each set of values (of each
+// build): values whose picture is shown or on its way ask for nothing more.
+// `cause` is what the frame answers ({kind: 'frame' | 'pointer' | 'replay',
+// start}); it is answered by the first picture painted that was asked for
+// after it, or at the values it came at; of each kind the earliest cause
+// not yet answered is the one measured.
 function redraw(card, cause) {
-  if (cause && !card.cause) card.cause = cause;
-  if (card.busy) { card.pending = true; return; }
+  const key = pictureKey(card);
+  if (cause) card.causes.push({...cause, key, after: card.requests});
+  if (card.busy) { card.pending = card.asked !== key; return; }
+  if (card.shownKey === key) { measurePaint(card, key, card.requests, null); return; }
   card.busy = true;
   card.pending = false;
-  const q = query(card), key = valuesKey(card), next = card.spare, measured = card.cause;
-  card.cause = null;
+  card.asked = key;
+  const number = ++card.requests;
+  const q = query(card), vars = valuesKey(card), next = card.spare;
   const done = () => {
     card.busy = false;
+    card.asked = null;
     if (card.pending) redraw(card);
   };
-  next.onload = () => {
-    const shown = card.shown;
+  const url = '/api/render?' + q, sent = performance.now();
+  next.src = url;
+  // Shown once loaded. (Waiting for decode() as well cost several
+  // milliseconds more a frame: the browser decodes a small picture as it
+  // paints it.)
+  new Promise((ok, fail) => { next.onload = ok; next.onerror = fail; }).then(() => {
+    const shown = card.shown, loaded = performance.now();
     next.hidden = false;
     next.setAttribute('data-gauge', '');
-    next.dataset.vars = key;
+    next.dataset.vars = vars;
     shown.hidden = true;
     shown.removeAttribute('data-gauge');
     card.shown = next;
     card.spare = shown;
     card.drawn = true;
+    card.shownKey = key;
     showReason(card, '');
-    if (measured) requestAnimationFrame(() => performance.measure(`${measured.kind}:${card.stem}`,
-      {start: measured.start, end: performance.now()}));
+    measurePaint(card, key, number, {url: next.src, sent, loaded});
     done();
-  };
-  next.onerror = () => {
-    fetch('/api/render?' + q).then(r => r.text().then(t => [r.status, t.trim()])).then(([status, text]) => {
-      if (status === 503) { card.cause = card.cause || measured; card.pending = true; return; }
+  }, () => {
+    fetch(url).then(r => r.text().then(t => [r.status, t.trim()])).then(([status, text]) => {
+      if (status === 503) { card.pending = true; return; }
       if (status === 200) return; // drawn this time: the next redraw shows it
+      card.shownKey = null;
       showReason(card, text || `the server answered ${status}`, false);
-    }).catch(() => showReason(card, 'the server does not answer', false))
+    }).catch(() => { card.shownKey = null; showReason(card, 'the server does not answer', false); })
       .finally(() => (card.pending ? setTimeout(done, BusyRetryMs) : done()));
-  };
-  // The spare picture may hold this very frame already: setting the same
-  // address again would load nothing and fire no event.
-  const url = '/api/render?' + q;
-  if (next.getAttribute('src') === url && next.complete && next.naturalWidth) queueMicrotask(next.onload);
-  else next.src = url;
+  });
+}
+
+// What a picture is drawn from: the module's build and the card's values.
+function pictureKey(card) { return `${card.version}\n${valuesKey(card)}`; }
+
+// Measures, at the frame that paints it, every cause the picture of `key`
+// (request `number`) answers. For a frame whose request is known
+// (`request`: its address, when it was sent and when its picture had
+// loaded), its parts too: the request (sent to the last byte received),
+// the load (the last byte to the picture's load event: the decoder's part),
+// and the wait for the frame that paints it.
+function measurePaint(card, key, number, request) {
+  const answered = card.causes.filter(c => c.key === key || c.after < number);
+  if (!answered.length) return;
+  card.causes = card.causes.filter(c => !answered.includes(c));
+  const earliest = new Map();
+  for (const c of answered) if (!earliest.has(c.kind)) earliest.set(c.kind, c);
+  requestAnimationFrame(() => {
+    const painted = performance.now();
+    for (const c of earliest.values()) performance.measure(`${c.kind}:${card.stem}`, {start: c.start, end: painted});
+    if (!request || !(earliest.has('frame') || earliest.has('pointer'))) return;
+    const timing = performance.getEntriesByName(request.url, 'resource').pop();
+    performance.clearResourceTimings();
+    if (!timing) return;
+    performance.measure(`frame-request:${card.stem}`, {start: request.sent, end: timing.responseEnd});
+    performance.measure(`frame-load:${card.stem}`, {start: timing.responseEnd, end: request.loaded});
+    performance.measure(`frame-paint:${card.stem}`, {start: request.loaded, end: painted});
+  });
+}
+
+// ---- a dragged slider, ahead of the frame --------------------------------
+
+// The browser hands a dragged slider's value over once a display frame, at
+// the frame's start; the pointer's own moves come at once (pointerrawupdate).
+// While a slider is dragged, the value it is going to take is read from the
+// pointer as soon as it moves, and its picture asked for then, so that it is
+// often painted in the very frame that moves the slider. The value is read
+// on the line through two of the browser's own values at pointer positions
+// (the slider maps position to value linearly); the browser's value, when it
+// comes, is taken as the one read ahead if they differ by under a quarter
+// of a pixel's worth.
+const AheadTolerancePx = 0.25;
+
+function followPointer(card, v) {
+  v.range.addEventListener('pointerdown', e => { v.pointer = {x: e.clientX, ahead: undefined}; });
+  const release = () => { v.pointer = null; };
+  addEventListener('pointerup', release);
+  addEventListener('pointercancel', release);
+  addEventListener('pointermove', e => { if (v.pointer) v.pointer.x = e.clientX; });
+  addEventListener('pointerrawupdate', e => {
+    if (!v.pointer || !v.ranged) return;
+    const ahead = valueAt(v, e.clientX);
+    if (ahead === undefined || Object.is(ahead, card.values.get(v.id))) return;
+    v.pointer.ahead = ahead;
+    setValue(card, v, ahead, 'pointer');
+    redraw(card, {kind: 'pointer', start: e.timeStamp});
+  });
+}
+
+// The slider's value at a pointer position; undefined until two positions
+// inside its range are known.
+function valueAt(v, x) {
+  const [a, b] = v.line || [];
+  if (!b || a.x === b.x) return undefined;
+  const value = a.value + (x - a.x) * (b.value - a.value) / (b.x - a.x);
+  return Math.max(v.min, Math.min(v.max, value));
+}
+
+// The value a slider's input event gives while it is dragged: the one read
+// ahead, when it is that; else the browser's, and the line learnt from it.
+function draggedValue(v, value) {
+  const {x, ahead} = v.pointer, line = v.line || [];
+  const pixel = line.length === 2 ? Math.abs((line[1].value - line[0].value) / (line[1].x - line[0].x)) : 0;
+  if (ahead !== undefined && Math.abs(ahead - value) <= AheadTolerancePx * pixel) return ahead;
+  if (value > v.min && value < v.max) v.line = [...line.filter(p => p.x !== x), {x, value}].slice(-2);
+  return value;
 }
 
 // ---- plots ------------------------------------------------------------
@@ -422,9 +506,11 @@ function makeVariable(card, raw) {
   v.plotBox = el('div', {class: 'plot empty', 'data-plot': id, role: 'img', 'aria-label': 'response to ' + v.label});
   v.readout = el('div', {class: 'readout', 'data-readout': id});
   v.range.addEventListener('input', e => {
-    setValue(card, v, Number(v.range.value), 'slider');
+    const value = Number(v.range.value), taken = v.pointer ? draggedValue(v, value) : value;
+    setValue(card, v, taken, taken === value ? 'slider' : 'pointer');
     redraw(card, {kind: 'frame', start: e.timeStamp});
   });
+  followPointer(card, v);
   v.range.addEventListener('keydown', e => sliderKey(card, v, e));
   v.box.addEventListener('keydown', e => {
     if (e.key === 'Enter') { e.preventDefault(); applyBox(card, v, e); }
@@ -450,7 +536,7 @@ function spanSlider(v) {
   const flown = flight.spanOf(v.id);
   const min = flown ? Math.min(v.foundMin, flown[0]) : v.foundMin, max = flown ? Math.max(v.foundMax, flown[1]) : v.foundMax;
   if (v.min === min && v.max === max) return false;
-  Object.assign(v, {min, max, step: niceStep(max - min, CoarseSteps), fine: niceStep(max - min, FineSteps)});
+  Object.assign(v, {min, max, line: null, step: niceStep(max - min, CoarseSteps), fine: niceStep(max - min, FineSteps)});
   v.range.min = min;
   v.range.max = max;
   return true;
@@ -545,7 +631,8 @@ function unreachable(card) {
 // ---- cards ------------------------------------------------------------
 
 function makeCard(g) {
-  const card = {stem: g.stem, version: null, values: new Map(), vars: [], openTree: new Set(), drawn: false};
+  const card = {stem: g.stem, version: null, values: new Map(), vars: [], openTree: new Set(), drawn: false,
+    causes: [], requests: 0, shownKey: null, asked: null};
   const img = () => el('img', {alt: '', hidden: ''});
   card.shown = img();
   card.spare = img();
