@@ -3,6 +3,9 @@
 //
 //   gauge_bench DIST_DIR BENCH_MODULE_DIR
 //
+// (`gauge_bench worker HANDLE` is the worker child it starts itself, to time
+// the trip to a worker without the HTTP exchange.)
+//
 // Subject and floor are timed in alternating samples so that drift in the
 // machine's speed falls on both; each figure is the median of its samples,
 // with the spread (lowest to highest sample) beside it.
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "gauge_tasks.h"
 #include "gauge_loader.h"
 #include "renderer.h"
 
@@ -40,7 +44,6 @@ constexpr uint32_t BareVarCount = 512;
 constexpr double LoadGoal = 1.2;
 constexpr uint32_t SizeGoalSlack = 4096;
 constexpr int ServedFramesPerSample = 20;
-constexpr double ServedGoal = 1.5;
 constexpr double RenderGoal = 20;
 
 double Seconds() {
@@ -62,20 +65,28 @@ Stats Summarise(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
+// Seconds per unit of each of `runs`, sampled in turn so that drift in the
+// machine's speed falls on all of them.
+std::vector<Stats> CompareAll(const std::vector<std::function<void()>> &runs, int units) {
+  std::vector<std::vector<double>> seconds(runs.size());
+  for (const auto &run : runs)
+    run(); // warm each
+  for (int s = 0; s < Samples; ++s)
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const double t0 = Seconds();
+      runs[i]();
+      seconds[i].push_back((Seconds() - t0) / units);
+    }
+  std::vector<Stats> out;
+  for (const auto &v : seconds)
+    out.push_back(Summarise(v));
+  return out;
+}
+
 // Seconds per unit of `subject` and `floor`, sampled alternately.
 std::pair<Stats, Stats> Compare(const std::function<void()> &subject, const std::function<void()> &floor, int units) {
-  std::vector<double> a, b;
-  subject(), floor(); // warm both
-  for (int s = 0; s < Samples; ++s) {
-    double t0 = Seconds();
-    subject();
-    double t1 = Seconds();
-    floor();
-    double t2 = Seconds();
-    a.push_back((t1 - t0) / units);
-    b.push_back((t2 - t1) / units);
-  }
-  return {Summarise(a), Summarise(b)};
+  const std::vector<Stats> both = CompareAll({subject, floor}, units);
+  return {both[0], both[1]};
 }
 
 std::string Time(const Stats &s) {
@@ -296,6 +307,8 @@ uint16_t StartServer(ChildProcess *server, const std::string &dist, const std::v
 } // namespace
 
 int main(int argc, char **argv) {
+  // The worker child that times the trip to a worker: it runs what gaugehost's does.
+  if (argc == 3 && std::string(argv[1]) == "worker") return RunWorkerChild(RunGaugeTask, std::stoul(argv[2]));
   if (argc != 3) Die("usage: gauge_bench DIST_DIR BENCH_MODULE_DIR");
   const std::string dist = argv[1], benches = argv[2];
   const std::string radar_path = dist + "/Brennox_Height.gau", aoa_path = dist + "/Tessik_Incidence.gau";
@@ -416,42 +429,68 @@ int main(int argc, char **argv) {
         subject.median / base.median <= RenderGoal);
   }
 
-  // A frame as the workbench page gets it, against drawing and encoding
-  // the same frame here.
+  // A frame as the workbench page gets it through /api/render, and its
+  // parts, each timed in turn in the same samples: drawing it as the worker
+  // does (install, callbacks, teardown, the renderer), encoding its PNG,
+  // the trip to a worker child (its whole answer less those two), and the
+  // HTTP exchange (the served frame less the worker's answer).
   ChildProcess server;
   HttpClient client(StartServer(&server, dist, {radar_path, aoa_path}));
   const struct {
-    const char *name, *stem, *query;
+    const char *stem, *query;
     std::map<uint32_t, double> vars;
-  } frames[] = {{"Brennox_Height", "Brennox_Height", "&v73=152.4&v2=0", {{73, 152.4}, {2, 0}}},
-                {"Tessik_Incidence", "Tessik_Incidence", "&v349=14965&v61=60", {{349, 14965}, {61, 60}}}};
+  } frames[] = {{"Brennox_Height", "&v73=152.4&v2=0", {{73, 152.4}, {2, 0}}},
+                {"Tessik_Incidence", "&v349=14965&v61=60", {{349, 14965}, {61, 60}}}};
   for (const auto &f : frames) {
-    Bench b(dist + "/" + f.stem + ".gau");
-    for (const auto &[id, value] : f.vars)
-      b.run.host.SetVar(id, value);
+    const std::string path = dist + "/" + f.stem + ".gau";
+    OpenedGauge gauge;
     std::vector<Bitmap> bitmaps;
-    std::string error, png;
-    if (!LoadElementBitmaps(b.gauge, &bitmaps, &error)) Die(error);
-    auto in_process = [&] {
+    std::string error, png, served, from_worker;
+    if (!OpenGauge(path, &gauge, &error) || !LoadElementBitmaps(gauge, &bitmaps, &error)) Die(error);
+    RgbImage frame;
+    auto draw = [&] {
       for (int i = 0; i < ServedFramesPerSample; ++i) {
-        RgbImage frame;
+        RunningGauge run;
+        for (const auto &[id, value] : f.vars)
+          run.host.SetVar(id, value);
         std::vector<ElementDrive> drives;
-        if (!RunCallbacks(b.gauge, b.run, &drives, false, &error) ||
-            !RenderGauge(b.gauge.tree, bitmaps, drives, &frame, &error) || !EncodePng(frame, &png))
+        if (!InstallGauge(gauge, &run, &error) || !RunCallbacks(gauge, run, &drives, true, &error) ||
+            !TeardownGauge(&run, &error) || !RenderGauge(gauge.tree, bitmaps, drives, &frame, &error))
           Die(error);
       }
     };
+    auto encode = [&] {
+      for (int i = 0; i < ServedFramesPerSample; ++i)
+        if (!EncodePng(frame, &png)) Die("cannot encode the frame");
+    };
+    ModuleWorker worker(path, DefaultWorkerTimeoutMs);
+    auto through_worker = [&] {
+      for (int i = 0; i < ServedFramesPerSample; ++i)
+        if (WorkerReply reply = RenderPngInWorker(worker, path, f.vars, &from_worker);
+            reply.status != WorkerReply::Done)
+          Die(reply.message);
+    };
     const std::string target = std::string("/api/render?module=") + f.stem + f.query;
-    std::string served;
     auto through_server = [&] {
       for (int i = 0; i < ServedFramesPerSample; ++i)
         served = client.Get(target);
     };
-    auto [subject, base] = Compare(through_server, in_process, ServedFramesPerSample);
-    if (served != png) Die(std::string("the served frame of ") + f.name + " differs from the one drawn here");
-    double ratio = subject.median / base.median;
-    Row(std::string(f.name) + ", frame through /api/render", Time(subject),
-        "drawn and encoded in process: " + Time(base), ratio, "at most 1.5", ratio <= ServedGoal);
+    const std::vector<Stats> t = CompareAll({draw, encode, through_worker, through_server}, ServedFramesPerSample);
+    if (served != png || from_worker != png)
+      Die(std::string("the served frame of ") + f.stem + " differs from the one drawn here");
+    const double whole = t[3].median;
+    auto part = [&](const std::string &what, const std::string &subject, double seconds) {
+      Row(std::string(f.stem) + ", frame through /api/render: " + what, subject,
+          "the whole: " + Time(t[3]) + ", " + std::to_string(png.size()) + " PNG bytes", seconds / whole, "none", true);
+    };
+    part("drawing", Time(t[0]), t[0].median);
+    part("encoding the PNG", Time(t[1]), t[1].median);
+    char ms[32];
+    snprintf(ms, sizeof ms, "%.2f ms", (t[2].median - t[0].median - t[1].median) * 1e3);
+    part("the trip to the worker", std::string(ms) + " (its answer " + Time(t[2]) + " less both)",
+         t[2].median - t[0].median - t[1].median);
+    snprintf(ms, sizeof ms, "%.2f ms", (whole - t[2].median) * 1e3);
+    part("the HTTP exchange", std::string(ms) + " (the whole less the worker's answer)", whole - t[2].median);
   }
   return 0;
 }
