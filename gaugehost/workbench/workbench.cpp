@@ -118,11 +118,13 @@ public:
   Lane(const Lane &) = delete;
   Lane &operator=(const Lane &) = delete;
 
-  // False, and `job` dropped, when the lane is full.
-  bool Post(std::function<void()> job) {
+  // False, and `job` dropped, when the lane is full. `queued`, when given,
+  // says whether the job has to wait for others before it runs.
+  bool Post(std::function<void()> job, bool *queued = nullptr) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (jobs_.size() >= max_waiting_) return false;
+      if (queued) *queued = running_ || !jobs_.empty();
       jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
@@ -137,9 +139,11 @@ private:
       if (stop_) return;
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
+      running_ = true;
       lock.unlock();
       job();
       lock.lock();
+      running_ = false;
     }
   }
 
@@ -147,6 +151,7 @@ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  bool running_ = false; // a job has been taken and not yet finished
   bool stop_ = false;
   std::thread thread_;
 };
@@ -322,11 +327,15 @@ struct Workbench::State {
     return Json({{"gauges", gauges}});
   }
 
-  // Queues `work` on `lane`; it runs only if the client still waits.
+  // Queues `work` on `lane`; it runs only if the client still waits. A job
+  // that waits for none before it runs at once, and asks nothing: asking
+  // the network thread whether its client is still there costs a round
+  // trip between threads on every frame.
   static void Queue(Lane &lane, const Module &m, HttpCall call, HttpRespond respond, std::function<HttpReply()> work) {
     auto client_waits = std::move(call.client_waits);
-    auto job = [client_waits, respond, work = std::move(work)] {
-      if (!client_waits()) return respond(Text(BusyStatus, "the client has gone"));
+    auto queued = std::make_shared<bool>(true); // set before the job can run, under the lane's lock
+    auto job = [client_waits, respond, queued, work = std::move(work)] {
+      if (*queued && !client_waits()) return respond(Text(BusyStatus, "the client has gone"));
       HttpReply reply;
       try {
         reply = work();
@@ -335,7 +344,7 @@ struct Workbench::State {
       }
       respond(std::move(reply));
     };
-    if (!lane.Post(std::move(job)))
+    if (!lane.Post(std::move(job), queued.get()))
       respond(Text(BusyStatus, m.stem + " is busy: its earlier requests are still waiting for it"));
   }
 
