@@ -89,8 +89,8 @@ bool EncodePng(const RgbImage &image, std::string *out) {
   if (image.width <= 0 || image.height <= 0) return false;
   const uint32_t width = uint32_t(image.width), height = uint32_t(image.height);
   std::string rows;
-  // Wanted at once (a page waits for it): rows filtered the cheap way, deflated fast.
-  if (!DeflatedRows(image, {0, 0, width, height}, PngFilters::Up, PngEffort::Fast, &rows)) return false;
+  // Wanted at once (a page waits for it): rows as they are, deflated fast.
+  if (!DeflatedRows(image, {0, 0, width, height}, PngFilters::None, PngEffort::Fast, &rows)) return false;
   out->append(PngSignature, PngSignatureBytes);
   PutPngChunk(out, "IHDR", PngHeaderData(width, height));
   PutPngChunk(out, "IDAT", rows);

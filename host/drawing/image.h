@@ -27,7 +27,7 @@ struct RgbImage {
 };
 
 // The picture as PNG bytes, made for speed (a page waits for each frame):
-// every row under the Up filter, deflated at zlib's fastest level. WritePng
+// every row unfiltered, deflated at zlib's fastest level. WritePng
 // writes the same bytes to a file.
 bool EncodePng(const RgbImage &image, std::string *out);
 // Writes the picture as PNG; false when the file cannot be written.

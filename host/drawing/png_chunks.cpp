@@ -21,15 +21,11 @@ uint8_t Paeth(int a, int b, int c) {
 
 // One row under one filter; `up` is the row above (zeros for the first).
 void FilterRow(Filter filter, const uint8_t *row, const uint8_t *up, size_t bytes, uint8_t *out) {
-  if (filter == FilterUp) {
-    for (size_t i = 0; i < bytes; ++i)
-      out[i] = uint8_t(row[i] - up[i]);
-    return;
-  }
   for (size_t i = 0; i < bytes; ++i) {
     int a = i >= BytesPerPixel ? row[i - BytesPerPixel] : 0, b = up[i];
     int c = i >= BytesPerPixel ? up[i - BytesPerPixel] : 0;
     uint8_t predicted = filter == FilterSub       ? uint8_t(a)
+                        : filter == FilterUp      ? uint8_t(b)
                         : filter == FilterAverage ? uint8_t((a + b) / 2)
                         : filter == FilterPaeth   ? Paeth(a, b, c)
                                                   : 0;
@@ -53,6 +49,43 @@ uint8_t SmallestFilter(const uint8_t *line, const uint8_t *up, std::vector<uint8
   return best_filter;
 }
 
+// A zlib stream kept for the thread's next picture: setting one up costs
+// about as much as deflating a small picture at the fastest level.
+class Deflater {
+public:
+  Deflater() = default;
+  Deflater(const Deflater &) = delete;
+  Deflater &operator=(const Deflater &) = delete;
+  ~Deflater() {
+    if (level_ != NoLevel) deflateEnd(&stream_);
+  }
+
+  // The whole of `in` as zlib data at `level`, as compress2 makes it.
+  bool Deflate(const std::string &in, int level, std::string *out) {
+    if (!Ready(level)) return false;
+    out->resize(deflateBound(&stream_, uLong(in.size())));
+    stream_.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    stream_.avail_in = uInt(in.size());
+    stream_.next_out = reinterpret_cast<Bytef *>(out->data());
+    stream_.avail_out = uInt(out->size());
+    const bool whole = deflate(&stream_, Z_FINISH) == Z_STREAM_END;
+    out->resize(stream_.total_out);
+    return whole;
+  }
+
+private:
+  static constexpr int NoLevel = -2;
+  bool Ready(int level) {
+    if (level_ == level) return deflateReset(&stream_) == Z_OK;
+    if (level_ != NoLevel) deflateEnd(&stream_);
+    stream_ = {};
+    level_ = deflateInit(&stream_, level) == Z_OK ? level : NoLevel;
+    return level_ == level;
+  }
+  z_stream stream_{};
+  int level_ = NoLevel;
+};
+
 std::string FilteredRows(const RgbImage &picture, PngRect rect, PngFilters filters) {
   const size_t bytes = size_t(rect.width) * BytesPerPixel;
   std::string out;
@@ -61,12 +94,12 @@ std::string FilteredRows(const RgbImage &picture, PngRect rect, PngFilters filte
   const uint8_t *up = zeros.data();
   for (uint32_t row = 0; row < rect.height; ++row) {
     const uint8_t *line = &picture.rgb[((size_t(rect.y) + row) * picture.width + rect.x) * BytesPerPixel];
-    uint8_t filter = FilterUp;
-    if (filters == PngFilters::Smallest)
-      filter = SmallestFilter(line, up, &trial, &best);
-    else
-      FilterRow(FilterUp, line, up, bytes, best.data());
-    out.push_back(char(filter));
+    if (filters == PngFilters::None) {
+      out.push_back(char(FilterNone));
+      out.append(reinterpret_cast<const char *>(line), bytes);
+      continue;
+    }
+    out.push_back(char(SmallestFilter(line, up, &trial, &best)));
     out.append(reinterpret_cast<const char *>(best.data()), bytes);
     up = line;
   }
@@ -98,13 +131,7 @@ std::string PngHeaderData(uint32_t width, uint32_t height) {
 }
 
 bool DeflatedRows(const RgbImage &picture, PngRect rect, PngFilters filters, PngEffort effort, std::string *out) {
-  const std::string rows = FilteredRows(picture, rect, filters);
-  uLongf size = compressBound(uLong(rows.size()));
-  out->resize(size);
-  const int level = effort == PngEffort::Fast ? FastLevel : SmallLevel;
-  if (compress2(reinterpret_cast<Bytef *>(out->data()), &size, reinterpret_cast<const Bytef *>(rows.data()),
-                uLong(rows.size()), level) != Z_OK)
-    return false;
-  out->resize(size);
-  return true;
+  thread_local Deflater deflater;
+  return deflater.Deflate(FilteredRows(picture, rect, filters), effort == PngEffort::Fast ? FastLevel : SmallLevel,
+                          out);
 }

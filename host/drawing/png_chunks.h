@@ -19,7 +19,7 @@ struct PngRect {
 
 // How rows are filtered before they are deflated.
 enum class PngFilters {
-  Up,       // every row as its difference from the row above: cheap, and small on a gauge's flat colours
+  None,     // every row as it is: the cheapest, and on a gauge's flat colours the smallest at zlib's fastest level
   Smallest, // each row under the filter whose bytes, read as signed, sum smallest (the usual heuristic)
 };
 
