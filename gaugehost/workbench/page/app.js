@@ -151,11 +151,16 @@ function redraw(card, cause) {
     if (card.pending) redraw(card);
   };
   const url = '/api/render?' + q, sent = performance.now();
-  next.src = url;
   // Shown once loaded. (Waiting for decode() as well cost several
   // milliseconds more a frame: the browser decodes a small picture as it
-  // paints it.)
-  new Promise((ok, fail) => { next.onload = ok; next.onerror = fail; }).then(() => {
+  // paints it.) The spare picture may hold this very frame already: setting
+  // the same address again would load nothing and fire no event.
+  const held = next.getAttribute('src') === url && next.complete && next.naturalWidth;
+  (held ? Promise.resolve() : new Promise((ok, fail) => {
+    next.onload = ok;
+    next.onerror = fail;
+    next.src = url;
+  })).then(() => {
     const shown = card.shown, loaded = performance.now();
     next.hidden = false;
     next.setAttribute('data-gauge', '');
@@ -663,6 +668,7 @@ function makeCard(g) {
 // everything is asked afresh.
 function update(card, g, back) {
   const newBuild = back || card.version !== g.version;
+  if (back) card.shownKey = null; // its picture too, though the values and version be the same
   card.root.classList.remove('unreachable');
   card.version = g.version;
   card.root.dataset.version = g.version;
