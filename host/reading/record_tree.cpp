@@ -135,35 +135,14 @@ struct TreeReader {
   }
 };
 
-} // namespace
-
-bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table, const ImageMap &map, GaugeTree *out,
-                   std::string *error) {
-  GaugeTree &tree = *out;
-  TreeReader reader{map, tree, *error, {}};
-  tree.linkage = linkage;
-  if (!map.Holds(tree.linkage, sizeof(LinkageRecord))) return reader.Fail("Linkage lies outside the module's data");
-  if (!map.Holds(import_table, sizeof(ImportTableRecord)))
-    return reader.Fail("ImportTable lies outside the module's data");
-  if (!OnBoundary(linkage)) return reader.Fail(OffBoundary("Linkage", linkage));
-  if (!OnBoundary(import_table)) return reader.Fail(OffBoundary("ImportTable", import_table));
-  tree.header = tree.linkage->gauge_table[0];
-  if (!tree.header) return reader.Fail("Linkage lists no gauge");
-  if (!map.Holds(tree.header, sizeof(GaugeHeader)))
-    return reader.Fail("the GaugeHeader at " + Hex(tree.header) + " lies outside the module's image");
-  if (!OnBoundary(tree.header)) return reader.Fail(OffBoundary("the GaugeHeader", tree.header));
+// The header's own fields, then its elements from the top ElementList.
+bool ReadHeaderAndElements(TreeReader &reader, GaugeTree &tree) {
+  const ImageMap &map = reader.map;
   const GaugeHeader &h = *tree.header;
   if (h.version != GaugeHeaderVersion)
     return reader.Fail("the GaugeHeader's version is " + std::to_string(h.version) + ", not " +
                        std::to_string(GaugeHeaderVersion));
-  if (!map.Holds(h.name, 1)) return reader.Fail("the gauge's name lies outside the module's image");
-  std::string name_bytes;
-  for (const char *c = h.name;; ++c) {
-    if (!map.Holds(c, 1)) return reader.Fail("the gauge's name has no terminating NUL inside the module's data");
-    if (!*c) break;
-    name_bytes += *c;
-  }
-  tree.name = DecodeModuleText(name_bytes);
+  if (!ReadGaugeName(h, map, &tree.name, &reader.error)) return false;
   const void *routines[] = {(const void *)h.routine_1,       (const void *)h.install_routine, (const void *)h.routine_3,
                             (const void *)h.routine_4,       (const void *)h.routine_5,       (const void *)h.routine_6,
                             (const void *)h.teardown_routine};
@@ -180,6 +159,76 @@ bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table
   if (tree.elements[0].record->kind != ElementKindStaticImage)
     return reader.Fail("the root element is a " + std::string(ElementKindName(tree.elements[0].record->kind)) +
                        ", not a static image");
+  return true;
+}
+
+} // namespace
+
+bool ReadGaugeTable(const LinkageRecord *linkage, const ImageMap &map, std::vector<GaugeHeader *> *out,
+                    std::string *error) {
+  out->clear();
+  GaugeHeader *const *table = linkage->gauge_table;
+  for (size_t i = 0;; ++i) {
+    if (!map.Holds(table + i, sizeof *table)) {
+      *error = "Linkage's gauge_table has no null end inside the module's data";
+      return false;
+    }
+    GaugeHeader *header = table[i];
+    if (!header) break;
+    if (i == MaxModuleGauges) {
+      *error = "Linkage's gauge_table lists more than " + std::to_string(MaxModuleGauges) + " gauges";
+      return false;
+    }
+    // One gauge's header is named as it always was; of several, by position.
+    const std::string which = i == 0 && !table[1] ? "the GaugeHeader" : "gauge_table entry " + std::to_string(i + 1);
+    if (!map.Holds(header, sizeof(GaugeHeader))) {
+      *error = which + " at " + Hex(header) + " lies outside the module's image";
+      return false;
+    }
+    if (!OnBoundary(header)) {
+      *error = OffBoundary(which, header);
+      return false;
+    }
+    out->push_back(header);
+  }
+  if (out->empty()) *error = "Linkage lists no gauge";
+  return !out->empty();
+}
+
+bool ReadGaugeName(const GaugeHeader &header, const ImageMap &map, std::string *name, std::string *error) {
+  name->clear();
+  if (!map.Holds(header.name, 1)) return *error = "the gauge's name lies outside the module's image", false;
+  std::string bytes;
+  for (const char *c = header.name;; ++c) {
+    if (!map.Holds(c, 1)) return *error = "the gauge's name has no terminating NUL inside the module's data", false;
+    if (!*c) break;
+    bytes += *c;
+  }
+  *name = DecodeModuleText(bytes);
+  return true;
+}
+
+bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table, const ImageMap &map, GaugeTree *out,
+                   std::string *error, size_t index) {
+  GaugeTree &tree = *out;
+  TreeReader reader{map, tree, *error, {}};
+  tree.linkage = linkage;
+  if (!map.Holds(tree.linkage, sizeof(LinkageRecord))) return reader.Fail("Linkage lies outside the module's data");
+  if (!map.Holds(import_table, sizeof(ImportTableRecord)))
+    return reader.Fail("ImportTable lies outside the module's data");
+  if (!OnBoundary(linkage)) return reader.Fail(OffBoundary("Linkage", linkage));
+  if (!OnBoundary(import_table)) return reader.Fail(OffBoundary("ImportTable", import_table));
+  std::vector<GaugeHeader *> headers;
+  if (!ReadGaugeTable(linkage, map, &headers, error)) return false;
+  if (index >= headers.size())
+    return reader.Fail("Linkage lists " + std::to_string(headers.size()) + " gauges, not " + std::to_string(index + 1));
+  tree.header = headers[index];
+  tree.index = index;
+  tree.gauges = headers.size();
+  if (!ReadHeaderAndElements(reader, tree)) {
+    if (tree.gauges > 1) *error = "gauge " + std::to_string(index + 1) + ": " + *error;
+    return false;
+  }
   return true;
 }
 

@@ -23,10 +23,15 @@ struct TreeElement {
   size_t size; // bytes of its record kind
 };
 
+// Most gauges a module's gauge_table may list; a longer table is refused.
+constexpr size_t MaxModuleGauges = 256;
+
 struct GaugeTree {
   LinkageRecord *linkage = nullptr;
   GaugeHeader *header = nullptr;
-  std::string name; // as its author wrote it, decoded into UTF-8 (module_text.h)
+  size_t index = 0;  // the gauge's place in gauge_table, from 0
+  size_t gauges = 1; // how many gauges gauge_table lists
+  std::string name;  // as its author wrote it, decoded into UTF-8 (module_text.h)
   std::vector<TreeElement> elements;
   std::vector<std::string> notes; // top-level list entries past the root, which the host never uses
 };
@@ -48,9 +53,21 @@ private:
   const PeFile &pe_;
 };
 
-// Reads and checks the tree; on failure returns false with a one-line reason.
+// Reads Linkage's gauge_table: the GaugeHeader addresses up to the null that
+// ends it, 1 to MaxModuleGauges of them, each a whole header inside the
+// module's image on its boundary. On failure false with a one-line reason.
+bool ReadGaugeTable(const LinkageRecord *linkage, const ImageMap &map, std::vector<GaugeHeader *> *out,
+                    std::string *error);
+
+// Reads a header's name up to its NUL, which must lie inside the module's
+// data, decoded into UTF-8 (module_text.h).
+bool ReadGaugeName(const GaugeHeader &header, const ImageMap &map, std::string *name, std::string *error);
+
+// Reads and checks the tree of the gauge at `index` (from 0) of gauge_table;
+// on failure returns false with a one-line reason, which in a module of
+// several gauges starts with the gauge's 1-based position ("gauge 2: ").
 bool ReadGaugeTree(LinkageRecord *linkage, const ImportTableRecord *import_table, const ImageMap &map, GaugeTree *out,
-                   std::string *error);
+                   std::string *error, size_t index = 0);
 
 // The host variables the elements' own slots name (each moving image's x and
 // y, each needle's), in tree order, each once; 0 names none and is left out.

@@ -32,21 +32,34 @@ bool LoadGauge(const std::string &path, OpenedGauge *out, std::string *error) {
   return true;
 }
 
-bool OpenGauge(const std::string &path, OpenedGauge *out, std::string *error) {
-  if (!LoadGauge(path, out, error)) return false;
+bool OpenGauge(const std::string &path, OpenedGauge *out, std::string *error, size_t index) {
+  return LoadGauge(path, out, error) && ReadTreeOf(*out, index, error);
+}
+
+bool ReadTreeOf(OpenedGauge &gauge, size_t index, std::string *error) {
   std::string why;
-  if (!ReadGaugeTree(out->module->linkage(), out->module->import_table(), *out->map, &out->tree, &why)) {
-    *error = path + ": " + why;
+  gauge.tree = GaugeTree();
+  if (!ReadGaugeTree(gauge.module->linkage(), gauge.module->import_table(), *gauge.map, &gauge.tree, &why, index)) {
+    *error = gauge.path + ": " + why;
     return false;
   }
   return true;
 }
 
+std::string OfGauge(const GaugeTree &tree) {
+  return tree.gauges <= 1 ? "" : " of gauge " + std::to_string(tree.index + 1);
+}
+
+std::string GaugePlace(const OpenedGauge &gauge) {
+  if (gauge.tree.gauges <= 1) return gauge.path;
+  return gauge.path + ": gauge " + std::to_string(gauge.tree.index + 1);
+}
+
 bool InstallGauge(OpenedGauge &gauge, RunningGauge *run, std::string *error, uint32_t host_value) {
-  run->session = std::make_unique<GaugeSession>(*gauge.module, run->host);
+  run->session = std::make_unique<GaugeSession>(*gauge.module, run->host, gauge.tree.header);
   run->session->Install(host_value);
   for (const std::string &e : run->session->errors()) {
-    *error = gauge.path + ": GaugeInstall: " + e;
+    *error = GaugePlace(gauge) + ": GaugeInstall: " + e;
     return false;
   }
   for (const ServiceCall &call : run->host.calls()) {
@@ -56,16 +69,16 @@ bool InstallGauge(OpenedGauge &gauge, RunningGauge *run, std::string *error, uin
       run->mouse_list = reinterpret_cast<const MouseRect *>(uintptr_t(call.args[0]));
   }
   if (!run->level_slot || !gauge.map->Holds(run->level_slot, sizeof(HostVarSlot))) {
-    *error = gauge.path + ": GaugeInstall bound no gauge-level slot inside the module's data";
+    *error = GaugePlace(gauge) + ": GaugeInstall bound no gauge-level slot inside the module's data";
     return false;
   }
   if (!run->mouse_list) {
-    *error = gauge.path + ": GaugeInstall registered no mouse list";
+    *error = GaugePlace(gauge) + ": GaugeInstall registered no mouse list";
     return false;
   }
   std::string why;
   if (!ReadMouseList(*gauge.map, run->mouse_list, &run->mouse_entries, &why)) {
-    *error = gauge.path + ": " + why;
+    *error = GaugePlace(gauge) + ": " + why;
     return false;
   }
   return true;
@@ -86,9 +99,9 @@ bool RunCallbacks(OpenedGauge &gauge, RunningGauge &run, std::vector<ElementDriv
   for (size_t i = 0; i < gauge.tree.elements.size(); ++i) {
     ElementHeader *e = gauge.tree.elements[i].record;
     auto element = [&] {
-      return gauge.path + ": element " + std::to_string(i) + " (" + ElementKindName(e->kind) + ")";
+      return GaugePlace(gauge) + ": element " + std::to_string(i) + " (" + ElementKindName(e->kind) + ")";
     };
-    if (name_each_element) SetActivity("the callbacks of element " + std::to_string(i));
+    if (name_each_element) SetActivity("the callbacks of element " + std::to_string(i) + OfGauge(gauge.tree));
     ElementDrive d = run.session->CallCallbacks(e);
     for (const std::string &fault : run.session->errors()) {
       *error = element() + ": " + fault;
@@ -112,7 +125,7 @@ bool LoadElementBitmaps(const OpenedGauge &gauge, std::vector<Bitmap> *out, std:
     Bitmap b;
     std::string why;
     if (!LoadModuleBitmap(gauge.module->handle(), e.record->bitmap_id, &b, &why)) {
-      *error = gauge.path + ": " + why;
+      *error = GaugePlace(gauge) + ": " + why;
       return false;
     }
     out->push_back(std::move(b));

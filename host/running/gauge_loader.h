@@ -23,14 +23,23 @@ struct OpenedGauge {
   PeFile pe;
   std::unique_ptr<GaugeModule> module;
   std::unique_ptr<ImageMap> map;
-  GaugeTree tree;
+  GaugeTree tree; // of the gauge opened, one of gauge_table
 };
 
 // Each step includes the ones before it: reads and checks the file and its
-// headers; loads it and binds its exports; reads its record tree.
+// headers; loads it and binds its exports; reads the record tree of the
+// gauge at `index` (from 0) of its gauge_table.
 bool OpenGaugeFile(const std::string &path, OpenedGauge *out, std::string *error);
 bool LoadGauge(const std::string &path, OpenedGauge *out, std::string *error);
-bool OpenGauge(const std::string &path, OpenedGauge *out, std::string *error);
+bool OpenGauge(const std::string &path, OpenedGauge *out, std::string *error, size_t index = 0);
+// Reads the tree of another gauge of the loaded module into `gauge.tree`.
+bool ReadTreeOf(OpenedGauge &gauge, size_t index, std::string *error);
+
+// What a message names the opened gauge by: its module's path, and in a
+// module of several gauges its position too ("X.gau: gauge 2").
+std::string GaugePlace(const OpenedGauge &gauge);
+// " of gauge 2" in a module of several gauges, for an activity; else empty.
+std::string OfGauge(const GaugeTree &tree);
 
 // The gauge installed on a services table of its own.
 struct RunningGauge {

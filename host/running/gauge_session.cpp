@@ -3,7 +3,8 @@
 #include "activity.h"
 #include "checked_call.h"
 
-GaugeSession::GaugeSession(GaugeModule &module, ServiceHost &host) : module_(module), host_(host) {
+GaugeSession::GaugeSession(GaugeModule &module, ServiceHost &host, GaugeHeader *gauge)
+    : module_(module), host_(host), gauge_(gauge ? gauge : module.gauge()) {
   module_.AttachServices(host_.table());
 }
 
@@ -15,19 +16,17 @@ uint32_t GaugeSession::CallRoutine(const char *name, const void *routine, std::i
   return r.eax;
 }
 
-uint32_t GaugeSession::Routine1() { return CallRoutine("GaugeRoutine1", (const void *)module_.gauge()->routine_1, {}); }
+uint32_t GaugeSession::Routine1() { return CallRoutine("GaugeRoutine1", (const void *)gauge_->routine_1, {}); }
 uint32_t GaugeSession::Install(uint32_t host_value) {
-  return CallRoutine("GaugeInstall", (const void *)module_.gauge()->install_routine, {host_value});
+  return CallRoutine("GaugeInstall", (const void *)gauge_->install_routine, {host_value});
 }
-uint32_t GaugeSession::Routine3() { return CallRoutine("GaugeRoutine3", (const void *)module_.gauge()->routine_3, {}); }
-uint32_t GaugeSession::Routine4() { return CallRoutine("GaugeRoutine4", (const void *)module_.gauge()->routine_4, {}); }
+uint32_t GaugeSession::Routine3() { return CallRoutine("GaugeRoutine3", (const void *)gauge_->routine_3, {}); }
+uint32_t GaugeSession::Routine4() { return CallRoutine("GaugeRoutine4", (const void *)gauge_->routine_4, {}); }
 uint32_t GaugeSession::Routine5(uint32_t host_value) {
-  return CallRoutine("GaugeRoutine5", (const void *)module_.gauge()->routine_5, {host_value});
+  return CallRoutine("GaugeRoutine5", (const void *)gauge_->routine_5, {host_value});
 }
-uint32_t GaugeSession::Routine6() { return CallRoutine("GaugeRoutine6", (const void *)module_.gauge()->routine_6, {}); }
-uint32_t GaugeSession::Teardown() {
-  return CallRoutine("GaugeTeardown", (const void *)module_.gauge()->teardown_routine, {});
-}
+uint32_t GaugeSession::Routine6() { return CallRoutine("GaugeRoutine6", (const void *)gauge_->routine_6, {}); }
+uint32_t GaugeSession::Teardown() { return CallRoutine("GaugeTeardown", (const void *)gauge_->teardown_routine, {}); }
 
 double GaugeSession::CallValueCallback(ValueCallback callback, HostVarSlot *slot) {
   slot->value = host_.Var(slot->var_id);

@@ -14,9 +14,10 @@
 
 class GaugeSession {
 public:
-  GaugeSession(GaugeModule &module, ServiceHost &host);
+  // Runs `gauge`, one of the module's gauge_table (null: its first).
+  GaugeSession(GaugeModule &module, ServiceHost &host, GaugeHeader *gauge = nullptr);
 
-  ElementHeader *root() const { return module_.gauge()->element_list[0]; }
+  ElementHeader *root() const { return gauge_->element_list[0]; }
 
   // Each runs the header's routine once and returns its 32-bit result.
   uint32_t Routine1();
@@ -48,5 +49,6 @@ private:
 
   GaugeModule &module_;
   ServiceHost &host_;
+  GaugeHeader *gauge_;
   std::vector<std::string> errors_;
 };
