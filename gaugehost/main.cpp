@@ -1,16 +1,18 @@
 // gaugehost: see and check a gauge module as the simulator would, without
 // the simulator.
 //
-//   gaugehost render MODULE.gau [--var ID=VALUE ...] -o OUT.png
-//   gaugehost animate MODULE.gau (--sweep ID=FROM:TO:STEPS | --replay FLIGHT.csv [--from T] [--to T])
+//   gaugehost render MODULE.gau [--gauge SEL] [--var ID=VALUE ...] -o OUT.png
+//   gaugehost animate MODULE.gau [--gauge SEL] (--sweep ID=FROM:TO:STEPS | --replay FLIGHT.csv [--from T] [--to T])
 //                     [--var ID=VALUE ...] [--fps N] -o OUT.png
-//   gaugehost sheet [MODULE.gau ...] [--var ID=V1,V2,... ...] [-o OUT.png]
-//   gaugehost info MODULE.gau [--json]
+//   gaugehost sheet [MODULE.gau ...] [--gauge SEL] [--var ID=V1,V2,... ...] [-o OUT.png]
+//   gaugehost info MODULE.gau [--gauge SEL] [--json]
 //   gaugehost validate [--only-failed] [--strict] [--format text|json] [--junit FILE] MODULE.gau ...
 //   gaugehost validate --list
 //   gaugehost serve [MODULE.gau ...] [--port N]
 //   gaugehost --help | COMMAND --help | --version
 // Each takes --timeout SECONDS (default 10), the limit for each child.
+// --gauge SEL picks one gauge of a module of several: its position in the
+// module's gauge_table when SEL is all digits, else its exact name.
 //
 // A module's code never runs in this process: every command hands it to a
 // worker child (module_worker.h), which loads the module with LoadLibrary,
@@ -42,6 +44,7 @@
 #include "gauge_loader.h"
 #include "gauge_tasks.h"
 #include "info.h"
+#include "module_gauges.h"
 #include "module_text.h"
 #include "module_worker.h"
 #include "terminal_text.h"
@@ -94,10 +97,37 @@ int ReplyError(const WorkerReply &reply) {
   return reply.status == WorkerReply::Faulted ? ExitCrashed : ExitFailed;
 }
 
-int Render(const std::string &module, const std::map<uint32_t, double> &vars, const std::string &output) {
+// The gauge a command works on, read from the module's file as data: the one
+// `selector` names, or without one the module's only gauge (1). A command
+// that covers every gauge (`every`) gets 0 for a module of several without a
+// selector; one that draws a single gauge is refused there. A selector that
+// matches no gauge is refused; both refusals list every gauge (exit 2).
+// A file whose gauges cannot be read as data goes to the worker as gauge 1,
+// which says what is wrong with it, unless a selector needs them.
+int ChooseGauge(const std::string &module, const std::string &selector, bool every, uint32_t *position) {
+  std::vector<ListedGauge> gauges;
+  std::string error;
+  if (!ListModuleGauges(module, &gauges, &error)) {
+    if (!selector.empty()) return Error(error);
+    *position = 1;
+    return ExitOk;
+  }
+  if (selector.empty()) {
+    *position = gauges.size() == 1 ? 1 : 0;
+    if (*position || every) return ExitOk;
+    return UsageError(module + " holds " + std::to_string(gauges.size()) + " gauges: name one with --gauge (" +
+                      GaugeChoices(gauges) + ")");
+  }
+  *position = SelectGauge(gauges, selector);
+  if (*position) return ExitOk;
+  return UsageError("--gauge: no gauge of " + module + " is \"" + selector + "\" (" + GaugeChoices(gauges) + ")");
+}
+
+int Render(const std::string &module, uint32_t gauge, const std::map<uint32_t, double> &vars,
+           const std::string &output) {
   std::string png;
   ModuleWorker worker(module, g_timeout_ms);
-  WorkerReply reply = RenderPngInWorker(worker, module, vars, &png);
+  WorkerReply reply = RenderPngInWorker(worker, module, gauge, vars, &png);
   if (reply.status != WorkerReply::Done) return ReplyError(reply);
   if (!WriteWholeFile(output, png)) return Error("cannot write " + output);
   return ExitOk;
@@ -140,15 +170,16 @@ int AnimationFrames(const std::string &sweep_text, const std::string &flight_pat
 
 // An animated PNG of the gauge, every frame drawn in the worker as render
 // draws it: the swept or replayed variables over those given with --var.
-int Animate(const std::string &module, const std::string &sweep, const std::string &flight, const FlightWindow &window,
-            const std::map<uint32_t, double> &vars, uint32_t fps, const std::string &output) {
+int Animate(const std::string &module, uint32_t gauge, const std::string &sweep, const std::string &flight,
+            const FlightWindow &window, const std::map<uint32_t, double> &vars, uint32_t fps,
+            const std::string &output) {
   std::vector<std::map<uint32_t, double>> frames;
   if (int status = AnimationFrames(sweep, flight, fps, window, &frames)) return status;
   ApngEncoder encoder(fps);
   ModuleWorker worker(module, g_timeout_ms);
   for (const auto &frame : frames) {
     RgbImage image;
-    WorkerReply reply = RenderInWorker(worker, module, FrameVariables(vars, frame), &image);
+    WorkerReply reply = RenderInWorker(worker, module, gauge, FrameVariables(vars, frame), &image);
     if (reply.status != WorkerReply::Done) return ReplyError(reply);
     if (!encoder.Add(image)) return Error(module + ": the gauge changed size during the animation");
   }
@@ -165,8 +196,30 @@ std::string ProgramDir() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-// Each module at rows of settings, labelled (contact_sheet.h), into one PNG.
-int Sheet(std::vector<std::string> modules, const std::vector<std::string> &value_texts, const std::string &output) {
+// The rows of one gauge of a module; in a module of several, each frame's
+// label starts with the gauge's name.
+int SheetGauge(ModuleWorker &worker, const std::string &module, const ListedGauge &gauge, bool several,
+               const std::vector<SheetValues> &given, std::vector<std::vector<SheetPicture>> *rows) {
+  GaugeSummary summary;
+  WorkerReply reply = DescribeInWorker(worker, module, gauge.position, {}, &summary);
+  if (reply.status != WorkerReply::Done) return ReplyError(reply);
+  for (const std::vector<SheetFrame> &frames : SheetRows(summary.variables, given)) {
+    rows->emplace_back();
+    for (const SheetFrame &f : frames) {
+      std::vector<std::string> label = f.label;
+      if (several) label.insert(label.begin(), summary.name);
+      rows->back().push_back({RgbImage(), label});
+      reply = RenderInWorker(worker, module, gauge.position, f.vars, &rows->back().back().image);
+      if (reply.status != WorkerReply::Done) return ReplyError(reply);
+    }
+  }
+  return ExitOk;
+}
+
+// Each module's gauges (or the one `selector` names) at rows of settings,
+// labelled (contact_sheet.h), into one PNG.
+int Sheet(std::vector<std::string> modules, const std::string &selector, const std::vector<std::string> &value_texts,
+          const std::string &output) {
   if (modules.empty()) modules = {ProgramDir() + "\\Brennox_Height.gau", ProgramDir() + "\\Tessik_Incidence.gau"};
   std::vector<SheetValues> given;
   for (const std::string &text : value_texts) {
@@ -175,27 +228,26 @@ int Sheet(std::vector<std::string> modules, const std::vector<std::string> &valu
   }
   std::vector<std::vector<SheetPicture>> rows;
   for (const std::string &module : modules) {
+    uint32_t position;
+    if (int status = ChooseGauge(module, selector, true, &position)) return status;
+    std::vector<ListedGauge> gauges;
+    std::string unread;
+    if (!ListModuleGauges(module, &gauges, &unread)) gauges = {{.position = 1, .name = ""}};
+    if (position) gauges = {gauges[position - 1]};
     ModuleWorker worker(module, g_timeout_ms);
-    GaugeSummary summary;
-    WorkerReply reply = DescribeInWorker(worker, module, {}, &summary);
-    if (reply.status != WorkerReply::Done) return ReplyError(reply);
-    for (const std::vector<SheetFrame> &frames : SheetRows(summary.variables, given)) {
-      rows.emplace_back();
-      for (const SheetFrame &f : frames) {
-        rows.back().push_back({RgbImage(), f.label});
-        reply = RenderInWorker(worker, module, f.vars, &rows.back().back().image);
-        if (reply.status != WorkerReply::Done) return ReplyError(reply);
-      }
-    }
+    for (const ListedGauge &gauge : gauges)
+      if (int status = SheetGauge(worker, module, gauge, !position, given, &rows)) return status;
   }
   if (!WritePng(LayOutSheet(rows), output)) return Error("cannot write " + output);
   return ExitOk;
 }
 
-int Info(const std::string &module, bool json) {
+int Info(const std::string &module, const std::string &selector, bool json) {
+  uint32_t position;
+  if (int status = ChooseGauge(module, selector, true, &position)) return status;
   ModuleInfo info;
   ModuleWorker worker(module, g_timeout_ms);
-  WorkerReply reply = InfoInWorker(worker, module, &info);
+  WorkerReply reply = InfoInWorker(worker, module, position, &info);
   if (reply.status != WorkerReply::Done) return ReplyError(reply);
   Print(stdout, json ? InfoAsJson(info) : InfoAsText(info));
   return ExitOk;
@@ -211,7 +263,7 @@ void PrintVerdicts(const ModuleVerdicts &m, bool only_failed) {
   for (const CheckVerdict &v : m.verdicts) {
     if (v.level == CheckLevel::Pass && only_failed) continue;
     const char *label = v.level == CheckLevel::Pass ? "PASS" : v.level == CheckLevel::Warn ? "WARN" : "FAIL";
-    Print(stdout, Format("%s %-14s %s%s%s\n", label, v.check.c_str(), ShownText(m.path).c_str(),
+    Print(stdout, Format("%s %-14s %s%s%s\n", label, ShownText(CheckLabel(v)).c_str(), ShownText(m.path).c_str(),
                          v.reason.empty() ? "" : ": ", ShownText(v.reason).c_str()));
   }
   Print(stdout,
@@ -272,6 +324,7 @@ std::string VersionLine() {
 struct CommandLine {
   double timeout_seconds = DefaultWorkerTimeoutMs / 1000.0;
   std::string module, output, sheet_output = "contact_sheet.png";
+  std::string gauge; // --gauge SEL
   std::string sweep, flight;
   FlightWindow window;
   uint32_t fps = DefaultAnimationFps;
@@ -316,6 +369,10 @@ const CLI::Validator SweepText(
                                                 std::to_string(MaxAnimationFrames) + ", not \"" + text + "\"";
     },
     "");
+
+void AddGauge(CLI::App *command, CommandLine *line, const char *meaning) {
+  command->add_option("--gauge", line->gauge, meaning)->type_name("SEL");
+}
 
 void AddTimeout(CLI::App *command, CommandLine *line) {
   command->add_option("--timeout", line->timeout_seconds, "the limit for each worker child, in seconds (default 10)")
@@ -410,6 +467,11 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
 
   for (CLI::App *command : {render, animate, sheet, info, validate, serve})
     AddTimeout(command, line);
+  for (CLI::App *command : {render, animate})
+    AddGauge(command, line,
+             "the gauge to draw of a module of several: its position in gauge_table (all digits) or its exact name");
+  AddGauge(sheet, line, "draw only this gauge of each module: its position (all digits) or its exact name");
+  AddGauge(info, line, "describe only this gauge: its position in gauge_table (all digits) or its exact name");
 
   // The worker child that gaugehost itself starts: not for people.
   CLI::App *worker = app.add_subcommand("worker", "")->group("");
@@ -448,17 +510,21 @@ int RunCommand(const CLI::App &app, CommandLine &line) {
   }
   if (app.got_subcommand("render")) {
     if (line.module.empty() || line.output.empty()) return UsageError("render needs a module and -o OUT.png");
-    return Render(line.module, line.vars, line.output);
+    uint32_t gauge;
+    if (int status = ChooseGauge(line.module, line.gauge, false, &gauge)) return status;
+    return Render(line.module, gauge, line.vars, line.output);
   }
   if (app.got_subcommand("animate")) {
     if (line.module.empty() || line.output.empty() || line.sweep.empty() == line.flight.empty())
       return UsageError("animate needs a module, one of --sweep or --replay, and -o OUT.png");
-    return Animate(line.module, line.sweep, line.flight, line.window, line.vars, line.fps, line.output);
+    uint32_t gauge;
+    if (int status = ChooseGauge(line.module, line.gauge, false, &gauge)) return status;
+    return Animate(line.module, gauge, line.sweep, line.flight, line.window, line.vars, line.fps, line.output);
   }
-  if (app.got_subcommand("sheet")) return Sheet(line.modules, line.sheet_value_texts, line.sheet_output);
+  if (app.got_subcommand("sheet")) return Sheet(line.modules, line.gauge, line.sheet_value_texts, line.sheet_output);
   if (app.got_subcommand("info")) {
     if (line.module.empty()) return UsageError("info needs a module");
-    return Info(line.module, line.json);
+    return Info(line.module, line.gauge, line.json);
   }
   if (app.got_subcommand("serve")) return Serve(line.modules, line.port);
   if (line.list) {

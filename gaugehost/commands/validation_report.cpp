@@ -8,7 +8,7 @@ namespace {
 // A check's verdict as a JUnit case: a failure with its reason for a FAIL,
 // for a WARN the reason in a `warning` property and a system-out line.
 JunitCase TestCase(const std::string &stem, const CheckVerdict &v) {
-  JunitCase test{.name = v.check,
+  JunitCase test{.name = CheckLabel(v),
                  .classname = stem,
                  .outcome = JunitCase::Passed,
                  .message = {},
@@ -25,6 +25,11 @@ JunitCase TestCase(const std::string &stem, const CheckVerdict &v) {
 
 } // namespace
 
+std::string CheckLabel(const CheckVerdict &v) {
+  if (!v.several || !v.gauge) return v.check;
+  return v.check + " (gauge " + std::to_string(v.gauge) + " \"" + v.name + "\")";
+}
+
 size_t CountLevel(const std::vector<CheckVerdict> &verdicts, CheckLevel level) {
   size_t n = 0;
   for (const CheckVerdict &v : verdicts)
@@ -40,8 +45,11 @@ void FailWarnings(std::vector<CheckVerdict> *verdicts) {
 nlohmann::ordered_json VerdictsJson(const ModuleVerdicts &module) {
   nlohmann::ordered_json checks = nlohmann::ordered_json::array();
   for (const CheckVerdict &v : module.verdicts)
-    checks.push_back(
-        {{"name", v.check}, {"level", LevelName(v.level)}, {"passed", v.passed()}, {"reason", ValidUtf8(v.reason)}});
+    checks.push_back({{"name", v.check},
+                      {"gauge", v.gauge ? nlohmann::ordered_json(v.gauge) : nlohmann::ordered_json()},
+                      {"level", LevelName(v.level)},
+                      {"passed", v.passed()},
+                      {"reason", ValidUtf8(v.reason)}});
   return {{"module", ValidUtf8(module.stem)}, {"checks", checks}};
 }
 

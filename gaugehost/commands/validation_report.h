@@ -18,14 +18,20 @@ struct ModuleVerdicts {
   std::vector<CheckVerdict> verdicts;
 };
 
+// How a verdict's check is named to a person: its name, and in a module of
+// several gauges, for a check of a gauge, that gauge's position and name:
+// `record-tree (gauge 2 "Needle")`.
+std::string CheckLabel(const CheckVerdict &verdict);
+
 // How many of the verdicts are at `level`.
 size_t CountLevel(const std::vector<CheckVerdict> &verdicts, CheckLevel level);
 
 // Under --strict a warning fails, with the same reason.
 void FailWarnings(std::vector<CheckVerdict> *verdicts);
 
-// {"module": STEM, "checks": [{"name", "level", "passed", "reason"}, ...]};
-// `passed` is false for a failure alone.
+// {"module": STEM, "checks": [{"name", "gauge", "level", "passed", "reason"}, ...]};
+// `gauge` is the position of the gauge a check is of, null for a check of
+// the module; `passed` is false for a failure alone.
 nlohmann::ordered_json VerdictsJson(const ModuleVerdicts &module);
 
 // Reasons and paths in both are UTF-8 as they were (text a module holds is
@@ -33,7 +39,7 @@ nlohmann::ordered_json VerdictsJson(const ModuleVerdicts &module);
 // XML writes control characters as "\u001b", which it cannot carry.
 //
 // A JUnit file: a testsuite per module (named by its stem), a testcase per
-// check; a failure carries its reason in a `failure` element, a warning in
+// check, named by CheckLabel; a failure carries its reason in a `failure` element, a warning in
 // a `warning` property and a "warning: ..." line of `system-out`. False
 // with a one-line reason when the file cannot be written.
 bool WriteJunit(const std::string &file, const std::vector<ModuleVerdicts> &modules, std::string *error);

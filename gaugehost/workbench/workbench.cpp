@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,12 +18,14 @@
 #include "host_variables.h"
 #include "info.h"
 #include "mapped_image.h"
+#include "module_gauges.h"
 #include "module_text.h"
 #include "page_resources.h"
 #include "record_tree.h"
 #include "records.h"
 #include "request_checks.h"
 #include "validation_report.h"
+#include "variable_id.h"
 
 using nlohmann::ordered_json;
 
@@ -76,18 +79,30 @@ struct GaugeRecords {
   std::vector<uint32_t> slot_ids; // SlotVariables of its tree
 };
 
-bool ReadRecords(const std::string &path, GaugeRecords *out) {
+// Of every gauge the file's gauge_table lists; a file whose table cannot
+// be read has one gauge, with no records, and its worker says why. A gauge
+// whose tree cannot be read keeps its name alone.
+std::vector<GaugeRecords> ReadRecords(const std::string &path) {
   std::vector<uint8_t> file;
   PeFile pe;
   MappedImage image;
-  GaugeTree tree;
   std::string error;
-  if (!ReadFileBytes(path, &file, &error) || !ParsePeFile(file, &pe, &error) || !image.Map(file, pe, &error))
-    return false;
+  if (!ReadFileBytes(path, &file, &error) || !ParsePeFile(file, &pe, &error) || !image.Map(file, pe, &error) ||
+      !image.linkage())
+    return {GaugeRecords()};
   const ImageMap map(image.base(), pe);
-  if (!ReadGaugeTree(image.linkage(), image.import_table(), map, &tree, &error)) return false;
-  *out = {tree.name, SlotVariables(tree)};
-  return true;
+  std::vector<GaugeHeader *> headers;
+  if (!map.Holds(image.linkage(), sizeof(LinkageRecord)) || !ReadGaugeTable(image.linkage(), map, &headers, &error))
+    return {GaugeRecords()};
+  std::vector<GaugeRecords> gauges;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    GaugeTree tree;
+    if (ReadGaugeTree(image.linkage(), image.import_table(), map, &tree, &error, i))
+      gauges.push_back({tree.name, SlotVariables(tree)});
+    else
+      gauges.push_back({ReadGaugeName(*headers[i], map, &tree.name, &error) ? tree.name : "", {}});
+  }
+  return gauges;
 }
 
 HttpReply Text(int status, const std::string &text) { return {status, "text/plain; charset=utf-8", text + "\n"}; }
@@ -166,11 +181,11 @@ struct Workbench::Module {
   std::unique_ptr<ModuleWorker> worker;
   // What /api/gauges shows, under `kept_mutex` (never held across a worker call):
   std::mutex kept_mutex;
-  uint32_t described_version = 0; // 0: not read yet
-  std::string load_error;         // the summary could not be had
-  std::string fault;              // the last request crashed or hung the module
-  GaugeSummary summary;
-  GaugeRecords records; // of the file's latest version read as data
+  uint32_t described_version = 0;       // 0: not read yet
+  std::string fault;                    // the last request crashed or hung the module
+  std::vector<GaugeRecords> records;    // of each gauge, of the file's latest version read as data
+  std::vector<std::string> load_errors; // of each gauge described: its summary could not be had
+  std::vector<GaugeSummary> summaries;  // of each gauge described
   // Last, so that their threads end before the rest goes.
   Lane calls{MaxWaitingCalls}, checks{MaxWaitingChecks};
 
@@ -194,21 +209,28 @@ struct Workbench::State {
     return nullptr;
   }
 
-  // Brings a module's summary up to its file's version. On m.calls' thread.
+  // Brings a module's summaries up to its file's version, each gauge's
+  // from the module's one worker. On m.calls' thread.
   void Describe(Module &m) {
     uint32_t version = m.version;
+    size_t count;
     {
       std::lock_guard<std::mutex> lock(m.kept_mutex);
       if (m.described_version == version) return;
+      count = m.records.size();
     }
     m.worker.reset(); // a new build: a fresh child reads it
-    GaugeSummary summary;
-    WorkerReply reply = DescribeInWorker(m.Worker(timeout_ms), m.path, {}, &summary);
+    std::vector<GaugeSummary> summaries(count);
+    std::vector<std::string> errors(count);
+    for (size_t i = 0; i < count; ++i) {
+      WorkerReply reply = DescribeInWorker(m.Worker(timeout_ms), m.path, uint32_t(i + 1), {}, &summaries[i]);
+      if (reply.status != WorkerReply::Done) errors[i] = reply.message;
+    }
     std::lock_guard<std::mutex> lock(m.kept_mutex);
     m.described_version = version;
     m.fault.clear();
-    m.summary = std::move(summary);
-    m.load_error = reply.status == WorkerReply::Done ? "" : reply.message;
+    m.summaries = std::move(summaries);
+    m.load_errors = std::move(errors);
   }
 
   // Keeps the outcome of a request on the module's card.
@@ -239,11 +261,14 @@ struct Workbench::State {
             {"range", found ? "found" : "not found"}};
   }
 
-  static ordered_json Card(Module &m) {
-    std::lock_guard<std::mutex> lock(m.kept_mutex);
-    const std::vector<uint32_t> &slots = m.records.slot_ids;
+  // The card of gauge `index` (from 0) of the module; under m.kept_mutex.
+  static ordered_json Card(Module &m, size_t index) {
+    const GaugeRecords &records = m.records[index];
+    const GaugeSummary none, &summary = index < m.summaries.size() ? m.summaries[index] : none;
+    const std::string &load_error = index < m.load_errors.size() ? m.load_errors[index] : none.name;
+    const std::vector<uint32_t> &slots = records.slot_ids;
     auto in_slots = [&slots](uint32_t id) { return std::find(slots.begin(), slots.end(), id) != slots.end(); };
-    std::vector<GaugeVariable> variables = m.summary.variables;
+    std::vector<GaugeVariable> variables = summary.variables;
     std::vector<bool> found(variables.size(), true);
     // The records' variables the worker has not (yet) answered for get a default range.
     for (uint32_t id : slots) {
@@ -256,11 +281,13 @@ struct Workbench::State {
     for (size_t i = 0; i < variables.size(); ++i)
       vars.push_back(VariableJson(variables[i], in_slots(variables[i].id), found[i]));
     std::sort(vars.begin(), vars.end(), [](const ordered_json &a, const ordered_json &b) { return a["id"] < b["id"]; });
-    std::string error = !m.load_error.empty() ? m.load_error : m.fault;
+    std::string error = !load_error.empty() ? load_error : m.fault;
     // While the file's latest build waits to be read, the card shows the one before.
     const bool finding = m.described_version != m.version;
-    const std::string &name = m.records.name.empty() ? m.summary.name : m.records.name;
+    const std::string &name = records.name.empty() ? summary.name : records.name;
     return {{"stem", m.stem},
+            {"gauge", index + 1},
+            {"gauges", m.records.size()},
             {"name", name},
             {"path", m.path},
             {"error", error},
@@ -269,10 +296,10 @@ struct Workbench::State {
             {"variables", vars}};
   }
 
-  HttpReply Render(Module &m, const std::map<uint32_t, double> &vars) {
+  HttpReply Render(Module &m, uint32_t gauge, const std::map<uint32_t, double> &vars) {
     Describe(m);
     HttpReply out{200, PngType, ""};
-    WorkerReply reply = RenderPngInWorker(m.Worker(timeout_ms), m.path, vars, &out.body);
+    WorkerReply reply = RenderPngInWorker(m.Worker(timeout_ms), m.path, gauge, vars, &out.body);
     Note(m, reply);
     if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
     return out;
@@ -291,11 +318,11 @@ struct Workbench::State {
             {"drive_y", list(e.drive_y)}, {"shift_x", list(e.shown_x)}, {"shift_y", list(e.shown_y)}};
   }
 
-  HttpReply SweepReply(Module &m, const SweepRequest &request, const std::map<uint32_t, double> &vars) {
+  HttpReply SweepReply(Module &m, uint32_t gauge, const SweepRequest &request, const std::map<uint32_t, double> &vars) {
     Describe(m);
     Sweep sweep;
-    WorkerReply reply =
-        SweepInWorker(m.Worker(timeout_ms), m.path, request.var, request.from, request.to, request.steps, vars, &sweep);
+    WorkerReply reply = SweepInWorker(m.Worker(timeout_ms), m.path, gauge, request.var, request.from, request.to,
+                                      request.steps, vars, &sweep);
     Note(m, reply);
     if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
     ordered_json values = ordered_json::array(), elements = ordered_json::array();
@@ -303,27 +330,31 @@ struct Workbench::State {
       values.push_back(Number(v));
     for (const SweptElement &e : sweep.elements)
       if (e.kind == ElementKindMovingImage || e.kind == ElementKindNeedle) elements.push_back(SweptElementJson(e));
-    return Json({{"module", m.stem}, {"var", request.var}, {"values", values}, {"elements", elements}});
+    return Json(
+        {{"module", m.stem}, {"gauge", gauge}, {"var", request.var}, {"values", values}, {"elements", elements}});
   }
 
-  HttpReply InfoReply(Module &m) {
+  HttpReply InfoReply(Module &m, uint32_t gauge) {
     Describe(m);
     ModuleInfo info;
-    WorkerReply reply = InfoInWorker(m.Worker(timeout_ms), m.path, &info);
+    WorkerReply reply = InfoInWorker(m.Worker(timeout_ms), m.path, gauge, &info);
     Note(m, reply);
     if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
     return Json(InfoJson(info));
   }
 
-  HttpReply ValidateReply(Module &m) {
-    return Json(VerdictsJson({m.path, m.stem, ValidateInWorkers(m.path, timeout_ms)}));
+  HttpReply ValidateReply(Module &m, uint32_t gauge) {
+    return Json(VerdictsJson({m.path, m.stem, ValidateInWorkers(m.path, timeout_ms, gauge)}));
   }
 
   HttpReply Gauges(const HttpCall &call) {
     if (auto bad = CheckParameterNames(call.query, {}, false)) return Refused(*bad);
     ordered_json gauges = ordered_json::array();
-    for (auto &m : modules)
-      gauges.push_back(Card(*m));
+    for (auto &m : modules) {
+      std::lock_guard<std::mutex> lock(m->kept_mutex);
+      for (size_t i = 0; i < m->records.size(); ++i)
+        gauges.push_back(Card(*m, i));
+    }
     return Json({{"gauges", gauges}});
   }
 
@@ -348,30 +379,55 @@ struct Workbench::State {
       respond(Text(BusyStatus, m.stem + " is busy: its earlier requests are still waiting for it"));
   }
 
+  // The gauge=N of a request: 0 (every gauge) when it is left out, where
+  // `every` allows that or the module has one gauge (then 1); else refused,
+  // naming the choices.
+  std::optional<Refusal> RequestGauge(const std::map<std::string, std::string> &query, Module &m, bool every,
+                                      uint32_t *gauge) {
+    std::vector<ListedGauge> choices;
+    {
+      std::lock_guard<std::mutex> lock(m.kept_mutex);
+      for (size_t i = 0; i < m.records.size(); ++i)
+        choices.push_back({.position = uint32_t(i + 1), .name = m.records[i].name});
+    }
+    auto it = query.find("gauge");
+    if (it == query.end()) {
+      *gauge = choices.size() == 1 ? 1 : 0;
+      if (*gauge || every) return std::nullopt;
+      return Refusal{400, m.stem + " holds " + std::to_string(choices.size()) + " gauges: name one with gauge=N (" +
+                              GaugeChoices(choices) + ")"};
+    }
+    if (ParseVarId(it->second, gauge) && *gauge >= 1 && *gauge <= choices.size()) return std::nullopt;
+    return Refusal{404, m.stem + " has no gauge " + it->second + " (" + GaugeChoices(choices) + ")"};
+  }
+
   void Api(const std::string &path, HttpCall call, HttpRespond respond) {
     static const struct {
       const char *path;
       std::initializer_list<const char *> params;
-    } endpoints[] = {{"/api/render", {"module"}},
-                     {"/api/sweep", {"module", "var", "from", "to", "steps"}},
-                     {"/api/info", {"module"}},
-                     {"/api/validate", {"module"}}};
+      bool every; // without gauge=N, of every gauge of the module
+    } endpoints[] = {{"/api/render", {"module", "gauge"}, false},
+                     {"/api/sweep", {"module", "gauge", "var", "from", "to", "steps"}, false},
+                     {"/api/info", {"module", "gauge"}, true},
+                     {"/api/validate", {"module", "gauge"}, true}};
     for (const auto &a : endpoints) {
       if (path != a.path) continue;
       if (auto bad = CheckParameterNames(call.query, a.params, true)) return respond(Refused(*bad));
       Module *m = Find(call.query);
       if (!m) return respond(Text(404, "no such module is served"));
+      uint32_t gauge;
+      if (auto bad = RequestGauge(call.query, *m, a.every, &gauge)) return respond(Refused(*bad));
       std::map<uint32_t, double> vars;
       if (auto bad = RequestVariables(call.query, &vars)) return respond(Refused(*bad));
       if (path == "/api/render")
-        return Queue(m->calls, *m, std::move(call), respond, [=, this] { return Render(*m, vars); });
+        return Queue(m->calls, *m, std::move(call), respond, [=, this] { return Render(*m, gauge, vars); });
       if (path == "/api/info")
-        return Queue(m->calls, *m, std::move(call), respond, [=, this] { return InfoReply(*m); });
+        return Queue(m->calls, *m, std::move(call), respond, [=, this] { return InfoReply(*m, gauge); });
       if (path == "/api/validate")
-        return Queue(m->checks, *m, std::move(call), respond, [=, this] { return ValidateReply(*m); });
+        return Queue(m->checks, *m, std::move(call), respond, [=, this] { return ValidateReply(*m, gauge); });
       SweepRequest sweep;
       if (auto bad = ParseSweepRequest(call.query, &sweep)) return respond(Refused(*bad));
-      return Queue(m->calls, *m, std::move(call), respond, [=, this] { return SweepReply(*m, sweep, vars); });
+      return Queue(m->calls, *m, std::move(call), respond, [=, this] { return SweepReply(*m, gauge, sweep, vars); });
     }
     respond(Text(404, "not found"));
   }
@@ -384,8 +440,7 @@ struct Workbench::State {
 
   // Reads the module's records as data, before its worker is asked anything.
   static void ReadAsData(Module &m) {
-    GaugeRecords records;
-    ReadRecords(m.path, &records); // a file that cannot be read keeps none; its worker says why
+    std::vector<GaugeRecords> records = ReadRecords(m.path);
     std::lock_guard<std::mutex> lock(m.kept_mutex);
     m.records = std::move(records);
   }
@@ -430,7 +485,14 @@ void Workbench::Watch() {
   state_->watcher = std::thread([s = state_.get()] { s->WatchFiles(); });
 }
 
-size_t Workbench::size() const { return state_->modules.size(); }
+size_t Workbench::size() const {
+  size_t gauges = 0;
+  for (auto &m : state_->modules) {
+    std::lock_guard<std::mutex> lock(m->kept_mutex);
+    gauges += m->records.size();
+  }
+  return gauges;
+}
 
 void Workbench::Handle(HttpCall call, HttpRespond respond) {
   State &s = *state_;

@@ -1,5 +1,7 @@
 // What `gaugehost serve` serves: the modules named on its command line,
-// each run by a worker child of its own, and the page that shows them.
+// each run by a worker child of its own, and the page that shows them, a
+// card for each gauge of each module. Every gauge of a module is served by
+// that module's one worker, as the host keeps one copy of a module loaded.
 //
 // Each module has a version that changes when its file does (a watcher
 // looks a few times a second) and then reads the new file in a fresh child.
@@ -32,6 +34,7 @@ public:
   // Answers one request of the page or of a script; on the network thread,
   // waiting on nothing.
   void Handle(HttpCall call, HttpRespond respond);
+  // How many gauges it serves, over all its modules.
   size_t size() const;
 
 private:

@@ -11,6 +11,7 @@
 #include "activity.h"
 #include "checks.h"
 #include "gauge_loader.h"
+#include "module_gauges.h"
 #include "renderer.h"
 #include "task_limits.h"
 #include "variable_probe.h"
@@ -118,26 +119,53 @@ WorkerReply Garbled(WorkerReply reply, const std::string &module) {
 
 void PutF64(std::string *out, double v) { out->append(reinterpret_cast<const char *>(&v), 8); }
 
-// The module a worker has read, kept for the requests after.
-struct LoadedModule {
-  std::string path;
-  FileStamp stamp; // to notice a new build
-  OpenedGauge gauge;
+// One gauge of the module a worker has read: its tree and bitmaps.
+struct LoadedGauge {
+  GaugeTree tree;
   std::vector<Bitmap> bitmaps;
 };
 
-LoadedModule *Loaded(const std::string &path, std::string *error) {
+// The module a worker has read, kept for the requests after: loaded once,
+// each gauge's tree and bitmaps read when a request first names it.
+struct LoadedModule {
+  std::string path;
+  FileStamp stamp;                        // to notice a new build
+  OpenedGauge gauge;                      // its tree is that of the gauge the last request named
+  std::map<uint32_t, LoadedGauge> gauges; // by position
+  std::vector<Bitmap> *bitmaps = nullptr; // of that gauge
+};
+
+// The module at `path`, with the gauge at `position` made the current one.
+LoadedModule *Loaded(const std::string &path, uint32_t position, std::string *error) {
   static std::unique_ptr<LoadedModule> loaded;
   const FileStamp stamp = StampOf(path);
-  if (loaded && loaded->path == path && loaded->stamp == stamp) return loaded.get();
-  loaded.reset();
-  auto fresh = std::make_unique<LoadedModule>();
-  fresh->path = path;
-  fresh->stamp = stamp;
-  if (!OpenGauge(path, &fresh->gauge, error) || !LoadElementBitmaps(fresh->gauge, &fresh->bitmaps, error))
-    return nullptr;
-  loaded = std::move(fresh);
-  return loaded.get();
+  if (!loaded || loaded->path != path || !(loaded->stamp == stamp)) {
+    loaded.reset();
+    auto fresh = std::make_unique<LoadedModule>();
+    fresh->path = path;
+    fresh->stamp = stamp;
+    if (!LoadGauge(path, &fresh->gauge, error)) return nullptr;
+    loaded = std::move(fresh);
+  }
+  LoadedModule &m = *loaded;
+  auto known = m.gauges.find(position);
+  if (!position) return *error = "bad gauge in request", nullptr;
+  if (known == m.gauges.end()) {
+    LoadedGauge g;
+    if (!ReadTreeOf(m.gauge, position - 1, error) || !LoadElementBitmaps(m.gauge, &g.bitmaps, error)) return nullptr;
+    g.tree = m.gauge.tree;
+    known = m.gauges.emplace(position, std::move(g)).first;
+  }
+  m.gauge.tree = known->second.tree;
+  m.bitmaps = &known->second.bitmaps;
+  return &m;
+}
+
+// The gauge position a request names.
+bool DecodePosition(const std::string &text, uint32_t *position, std::string *error) {
+  if (std::sscanf(text.c_str(), "%u", position) == 1) return true;
+  *error = "bad gauge in request";
+  return false;
 }
 
 bool DecodeVars(const std::vector<std::string> &args, size_t from, std::map<uint32_t, double> *vars,
@@ -184,8 +212,9 @@ void Shown(const TreeElement &e, const ElementDrive &d, bool rounded, double *x,
 // The frame a render or render-png request asks for.
 bool DrawRequested(const std::vector<std::string> &args, RgbImage *image, std::string *error) {
   std::map<uint32_t, double> vars;
-  if (!DecodeVars(args, 2, &vars, error)) return false;
-  LoadedModule *m = Loaded(args[1], error);
+  uint32_t position;
+  if (!DecodePosition(args[2], &position, error) || !DecodeVars(args, 3, &vars, error)) return false;
+  LoadedModule *m = Loaded(args[1], position, error);
   if (!m) return false;
   bool any_nan = false;
   for (const auto &[id, value] : vars)
@@ -193,7 +222,7 @@ bool DrawRequested(const std::vector<std::string> &args, RgbImage *image, std::s
   std::vector<ElementDrive> drives;
   // With every variable a number, a callback that gives not a number is at fault.
   if (!DrivesAt(*m, vars, !any_nan, &drives, error)) return false;
-  return RenderGauge(m->gauge.tree, m->bitmaps, drives, image, error);
+  return RenderGauge(m->gauge.tree, *m->bitmaps, drives, image, error);
 }
 
 bool RenderTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
@@ -217,8 +246,9 @@ bool RenderPngTask(const std::vector<std::string> &args, std::string *payload, s
 
 bool DescribeTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
   std::map<uint32_t, double> vars;
-  if (!DecodeVars(args, 2, &vars, error)) return false;
-  LoadedModule *m = Loaded(args[1], error);
+  uint32_t position;
+  if (!DecodePosition(args[2], &position, error) || !DecodeVars(args, 3, &vars, error)) return false;
+  LoadedModule *m = Loaded(args[1], position, error);
   if (!m) return false;
   std::vector<ElementDrive> drives;
   uint32_t level_var = 0;
@@ -236,7 +266,7 @@ bool DescribeTask(const std::vector<std::string> &args, std::string *payload, st
   if (!InstallGauge(m->gauge, &run, error)) return false;
   run.host.keep_log = false; // InstallGauge reads what it bound from the log
   SetActivity("the callbacks of elements 0 to " + std::to_string(m->gauge.tree.elements.size() - 1) +
-              " (finding where each variable changes the drawing)");
+              OfGauge(m->gauge.tree) + " (finding where each variable changes the drawing)");
   auto shown = [&](const std::map<uint32_t, double> &at, std::vector<double> *out) {
     for (uint32_t id : ids)
       run.host.SetVar(id, 0.0);
@@ -268,14 +298,15 @@ bool DescribeTask(const std::vector<std::string> &args, std::string *payload, st
 }
 
 bool SweepTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
-  uint32_t var, steps;
+  uint32_t position, var, steps;
   double from, to;
   std::map<uint32_t, double> vars;
-  if (args.size() < 6 || std::sscanf(args[2].c_str(), "%u", &var) != 1 || !DecodeDouble(args[3], &from) ||
-      !DecodeDouble(args[4], &to) || std::sscanf(args[5].c_str(), "%u", &steps) != 1 || steps < 1 ||
-      steps > MaxSweepSteps || !DecodeVars(args, 6, &vars, error))
+  if (args.size() < 7 || std::sscanf(args[2].c_str(), "%u", &position) != 1 ||
+      std::sscanf(args[3].c_str(), "%u", &var) != 1 || !DecodeDouble(args[4], &from) || !DecodeDouble(args[5], &to) ||
+      std::sscanf(args[6].c_str(), "%u", &steps) != 1 || steps < 1 || steps > MaxSweepSteps ||
+      !DecodeVars(args, 7, &vars, error))
     return *error = "bad sweep request", false;
-  LoadedModule *m = Loaded(args[1], error);
+  LoadedModule *m = Loaded(args[1], position, error);
   if (!m) return false;
   const auto &elements = m->gauge.tree.elements;
   PutU32(payload, steps);
@@ -303,7 +334,8 @@ bool SweepTask(const std::vector<std::string> &args, std::string *payload, std::
 
 bool InfoTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
   ModuleInfo info;
-  if (!GatherInfo(args[1], &info, error)) return false;
+  uint32_t position;
+  if (!DecodePosition(args[2], &position, error) || !GatherInfo(args[1], position, &info, error)) return false;
   PutU32(payload, uint32_t(info.sections.size()));
   for (const InfoRecord &r : info.sections)
     PutRecord(payload, r);
@@ -315,7 +347,9 @@ bool CheckTask(const std::vector<std::string> &args, std::string *payload, std::
   if (!check) return *error = "no check named " + args[1], false;
   // A failure is the reply's message; a warning's reason is its payload.
   std::string reason;
-  CheckLevel level = check->run(args[2], &reason);
+  uint32_t position;
+  if (!DecodePosition(args[3], &position, error)) return false;
+  CheckLevel level = check->run(args[2], position ? position - 1 : 0, &reason);
   if (level == CheckLevel::Fail) return *error = reason, false;
   if (level == CheckLevel::Warn) *payload = reason;
   return true;
@@ -329,9 +363,9 @@ std::vector<std::string> WithVars(std::vector<std::string> request, const std::m
 
 } // namespace
 
-WorkerReply RenderInWorker(ModuleWorker &worker, const std::string &module, const std::map<uint32_t, double> &vars,
-                           RgbImage *out) {
-  WorkerReply reply = worker.Run(WithVars({TaskRender, module}, vars));
+WorkerReply RenderInWorker(ModuleWorker &worker, const std::string &module, uint32_t gauge,
+                           const std::map<uint32_t, double> &vars, RgbImage *out) {
+  WorkerReply reply = worker.Run(WithVars({TaskRender, module, std::to_string(gauge)}, vars));
   if (reply.status != WorkerReply::Done) return reply;
   Reader in{reply.payload};
   constexpr uint32_t MaxSide = 1u << 15;
@@ -343,9 +377,9 @@ WorkerReply RenderInWorker(ModuleWorker &worker, const std::string &module, cons
   return reply;
 }
 
-WorkerReply RenderPngInWorker(ModuleWorker &worker, const std::string &module, const std::map<uint32_t, double> &vars,
-                              std::string *png) {
-  WorkerReply reply = worker.Run(WithVars({TaskRenderPng, module}, vars));
+WorkerReply RenderPngInWorker(ModuleWorker &worker, const std::string &module, uint32_t gauge,
+                              const std::map<uint32_t, double> &vars, std::string *png) {
+  WorkerReply reply = worker.Run(WithVars({TaskRenderPng, module, std::to_string(gauge)}, vars));
   if (reply.status != WorkerReply::Done) return reply;
   // A PNG signature and its first chunk, IHDR.
   static const char Signature[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR";
@@ -357,8 +391,8 @@ WorkerReply RenderPngInWorker(ModuleWorker &worker, const std::string &module, c
   return reply;
 }
 
-WorkerReply InfoInWorker(ModuleWorker &worker, const std::string &module, ModuleInfo *out) {
-  WorkerReply reply = worker.Run({TaskInfo, module});
+WorkerReply InfoInWorker(ModuleWorker &worker, const std::string &module, uint32_t gauge, ModuleInfo *out) {
+  WorkerReply reply = worker.Run({TaskInfo, module, std::to_string(gauge)});
   if (reply.status != WorkerReply::Done) return reply;
   Reader in{reply.payload};
   out->sections.clear();
@@ -370,22 +404,33 @@ WorkerReply InfoInWorker(ModuleWorker &worker, const std::string &module, Module
   return reply;
 }
 
-WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const std::string &module) {
-  return worker.Run({TaskCheck, check, module});
+WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const std::string &module, uint32_t gauge) {
+  return worker.Run({TaskCheck, check, module, std::to_string(gauge)});
 }
 
-std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms) {
+std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms, uint32_t only) {
+  std::vector<ListedGauge> gauges;
+  std::string unread;
+  if (!ListModuleGauges(module, &gauges, &unread)) gauges = {{.position = 1, .name = ""}};
+  const bool several = gauges.size() > 1;
+  if (only) {
+    if (only > gauges.size()) return {};
+    gauges = {gauges[only - 1]};
+  }
+  // Code that has hung: the module's own (the library entry), and each gauge's.
+  uint32_t module_hung = RunsNoCode;
+  std::map<uint32_t, uint32_t> gauge_hung;
+  std::map<uint32_t, std::string> hung_note;
+  constexpr uint32_t ModuleWide = RunsLibraryEntry | RunsInitRoutine;
   std::vector<CheckVerdict> verdicts;
-  uint32_t hung = RunsNoCode;
-  std::string hung_note;
-  for (const ConformanceCheck &check : ConformanceChecks()) {
+  auto run = [&](const ConformanceCheck &check, uint32_t position, const std::string &name) {
     std::string reason;
     CheckLevel level = CheckLevel::Fail;
-    if (check.runs & hung) {
-      reason = "not run: " + hung_note;
+    if (check.runs & (module_hung | gauge_hung[position])) {
+      reason = "not run: " + hung_note[check.runs & module_hung ? 0 : position];
     } else {
       ModuleWorker worker(module, timeout_ms);
-      WorkerReply reply = CheckInWorker(worker, check.name, module);
+      WorkerReply reply = CheckInWorker(worker, check.name, module, position ? position : 1);
       if (reply.status == WorkerReply::Done) {
         level = reply.payload.empty() ? CheckLevel::Pass : CheckLevel::Warn;
         reason = reply.payload;
@@ -394,18 +439,29 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
       }
       if (reason.rfind(module + ": ", 0) == 0) reason.erase(0, module.size() + 2);
       if (reply.hung) {
-        hung |= ModuleCodeOf(reply.activity);
-        hung_note = reply.activity + " did not return (see " + check.name + ")";
+        const uint32_t code = ModuleCodeOf(reply.activity);
+        const uint32_t owner = code & ModuleWide ? 0 : position;
+        (owner ? gauge_hung[owner] : module_hung) |= code;
+        hung_note[owner] = reply.activity + " did not return (see " + check.name + ")";
       }
     }
-    verdicts.push_back({check.name, level, reason});
+    verdicts.push_back(
+        {.check = check.name, .level = level, .reason = reason, .gauge = position, .name = name, .several = several});
+  };
+  for (const ConformanceCheck &check : ConformanceChecks()) {
+    if (!check.per_gauge) {
+      run(check, 0, "");
+      continue;
+    }
+    for (const ListedGauge &g : gauges)
+      run(check, g.position, g.name);
   }
   return verdicts;
 }
 
-WorkerReply DescribeInWorker(ModuleWorker &worker, const std::string &module, const std::map<uint32_t, double> &vars,
-                             GaugeSummary *out) {
-  WorkerReply reply = worker.Run(WithVars({TaskDescribe, module}, vars));
+WorkerReply DescribeInWorker(ModuleWorker &worker, const std::string &module, uint32_t gauge,
+                             const std::map<uint32_t, double> &vars, GaugeSummary *out) {
+  WorkerReply reply = worker.Run(WithVars({TaskDescribe, module, std::to_string(gauge)}, vars));
   if (reply.status != WorkerReply::Done) return reply;
   Reader in{reply.payload};
   out->name = in.Text();
@@ -424,10 +480,11 @@ WorkerReply DescribeInWorker(ModuleWorker &worker, const std::string &module, co
   return reply;
 }
 
-WorkerReply SweepInWorker(ModuleWorker &worker, const std::string &module, uint32_t var, double from, double to,
-                          uint32_t steps, const std::map<uint32_t, double> &vars, Sweep *out) {
-  WorkerReply reply = worker.Run(WithVars(
-      {TaskSweep, module, std::to_string(var), EncodeDouble(from), EncodeDouble(to), std::to_string(steps)}, vars));
+WorkerReply SweepInWorker(ModuleWorker &worker, const std::string &module, uint32_t gauge, uint32_t var, double from,
+                          double to, uint32_t steps, const std::map<uint32_t, double> &vars, Sweep *out) {
+  WorkerReply reply = worker.Run(WithVars({TaskSweep, module, std::to_string(gauge), std::to_string(var),
+                                           EncodeDouble(from), EncodeDouble(to), std::to_string(steps)},
+                                          vars));
   if (reply.status != WorkerReply::Done) return reply;
   Reader in{reply.payload};
   uint32_t n = in.U32(), count = in.U32();
@@ -466,12 +523,12 @@ FileStamp StampOf(const std::string &path) {
 }
 
 bool RunGaugeTask(const std::vector<std::string> &request, std::string *payload, std::string *error) {
-  if (request.size() >= 2 && request[0] == TaskRender) return RenderTask(request, payload, error);
-  if (request.size() >= 2 && request[0] == TaskRenderPng) return RenderPngTask(request, payload, error);
-  if (request.size() == 2 && request[0] == TaskInfo) return InfoTask(request, payload, error);
-  if (request.size() == 3 && request[0] == TaskCheck) return CheckTask(request, payload, error);
-  if (request.size() >= 2 && request[0] == TaskDescribe) return DescribeTask(request, payload, error);
-  if (request.size() >= 6 && request[0] == TaskSweep) return SweepTask(request, payload, error);
+  if (request.size() >= 3 && request[0] == TaskRender) return RenderTask(request, payload, error);
+  if (request.size() >= 3 && request[0] == TaskRenderPng) return RenderPngTask(request, payload, error);
+  if (request.size() == 3 && request[0] == TaskInfo) return InfoTask(request, payload, error);
+  if (request.size() == 4 && request[0] == TaskCheck) return CheckTask(request, payload, error);
+  if (request.size() >= 3 && request[0] == TaskDescribe) return DescribeTask(request, payload, error);
+  if (request.size() >= 7 && request[0] == TaskSweep) return SweepTask(request, payload, error);
   *error = "gaugehost's worker has no such task";
   return false;
 }

@@ -4,8 +4,9 @@
 // Parent side: one call per task, over a ModuleWorker. Each returns the
 // worker's reply; on Done the decoded result is in the out-parameter.
 // Child side: RunGaugeTask, the WorkerTask that gaugehost's `worker`
-// command serves. A worker that serves many requests keeps each module it
-// has read loaded between them, and reads it afresh when its file changes.
+// command serves. A worker that serves many requests keeps the module it
+// has read loaded between them, one copy for all its gauges, as the host
+// does, and reads it afresh when its file changes.
 #pragma once
 
 #include <map>
@@ -18,28 +19,40 @@
 #include "module_worker.h"
 #include "variable_probe.h"
 
-// Renders the module at the given host variables (any other reads 0).
-WorkerReply RenderInWorker(ModuleWorker &worker, const std::string &module, const std::map<uint32_t, double> &vars,
-                           RgbImage *out);
+// Every task names its gauge by its position in the module's gauge_table,
+// from 1.
+
+// Renders the gauge at the given host variables (any other reads 0).
+WorkerReply RenderInWorker(ModuleWorker &worker, const std::string &module, uint32_t gauge,
+                           const std::map<uint32_t, double> &vars, RgbImage *out);
 // The same frame as the PNG EncodePng makes of it, encoded in the worker.
-WorkerReply RenderPngInWorker(ModuleWorker &worker, const std::string &module, const std::map<uint32_t, double> &vars,
-                              std::string *png);
-// Gathers what `gaugehost info` prints.
-WorkerReply InfoInWorker(ModuleWorker &worker, const std::string &module, ModuleInfo *out);
+WorkerReply RenderPngInWorker(ModuleWorker &worker, const std::string &module, uint32_t gauge,
+                              const std::map<uint32_t, double> &vars, std::string *png);
+// Gathers what `gaugehost info` prints: of gauge `gauge`, or of every gauge when it is 0.
+WorkerReply InfoInWorker(ModuleWorker &worker, const std::string &module, uint32_t gauge, ModuleInfo *out);
 // Runs one conformance check: Done when it passes (with a warning's reason
-// as the payload, if it warns), Failed with its reason.
-WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const std::string &module);
+// as the payload, if it warns), Failed with its reason. A check of the
+// module ignores `gauge`.
+WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const std::string &module, uint32_t gauge);
 
 // Every conformance check on `module`, each in a fresh worker so that one
-// check's fault cannot reach the next. Once module code has hung, the
-// checks that would run it again are not run: they fail saying so.
+// check's fault cannot reach the next: the checks of the module once, and
+// each check of a gauge once for every gauge its gauge_table lists (read as
+// data; a table that cannot be read has them run on its first gauge), or
+// for gauge `only` alone when it is not 0. In ConformanceChecks() order, a
+// gauge's checks in gauge_table order. Once module code has hung, the
+// checks that would run it again are not run: they fail saying so (the
+// library entry for every gauge, a gauge's own code for that gauge).
 struct CheckVerdict {
   std::string check;
   CheckLevel level;
-  std::string reason; // when it warns or fails; without the module's path
+  std::string reason;   // when it warns or fails; without the module's path
+  uint32_t gauge = 0;   // the gauge's position for a check of a gauge, 0 for the module's
+  std::string name;     // that gauge's name, as the table gives it
+  bool several = false; // the module lists several gauges
   bool passed() const { return level != CheckLevel::Fail; }
 };
-std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms);
+std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms, uint32_t only = 0);
 
 // A host variable the gauge's records name (0 never is one), the span over
 // which it changes the drawing for some setting of the others, and where it
@@ -49,8 +62,8 @@ struct GaugeSummary {
   std::string name;
   std::vector<GaugeVariable> variables; // by id
 };
-WorkerReply DescribeInWorker(ModuleWorker &worker, const std::string &module, const std::map<uint32_t, double> &vars,
-                             GaugeSummary *out);
+WorkerReply DescribeInWorker(ModuleWorker &worker, const std::string &module, uint32_t gauge,
+                             const std::map<uint32_t, double> &vars, GaugeSummary *out);
 
 // One element across a sweep: at each step, its drive values as the
 // callbacks returned them and what the host shows for them (a moving
@@ -66,8 +79,8 @@ struct Sweep {
   std::vector<double> values; // of the swept variable, one a step
   std::vector<SweptElement> elements;
 };
-WorkerReply SweepInWorker(ModuleWorker &worker, const std::string &module, uint32_t var, double from, double to,
-                          uint32_t steps, const std::map<uint32_t, double> &vars, Sweep *out);
+WorkerReply SweepInWorker(ModuleWorker &worker, const std::string &module, uint32_t gauge, uint32_t var, double from,
+                          double to, uint32_t steps, const std::map<uint32_t, double> &vars, Sweep *out);
 
 // What tells one build of a module's file from the next: its last write
 // time, its size and which file it is (a new build renamed into place is

@@ -42,17 +42,17 @@ void Warn(std::string *warning, const std::string &why) {
 }
 
 // A check that only passes or fails.
-template <bool (*Check)(const std::string &, std::string *)>
-CheckLevel PassOrFail(const std::string &path, std::string *reason) {
-  return Check(path, reason) ? CheckLevel::Pass : CheckLevel::Fail;
+template <bool (*Check)(const std::string &, size_t, std::string *)>
+CheckLevel PassOrFail(const std::string &path, size_t gauge, std::string *reason) {
+  return Check(path, gauge, reason) ? CheckLevel::Pass : CheckLevel::Fail;
 }
 
 // A check that may also warn: it fails as `Check` says, and otherwise
 // warns with what it noted.
-template <bool (*Check)(const std::string &, std::string *, std::string *)>
-CheckLevel PassWarnOrFail(const std::string &path, std::string *reason) {
+template <bool (*Check)(const std::string &, size_t, std::string *, std::string *)>
+CheckLevel PassWarnOrFail(const std::string &path, size_t gauge, std::string *reason) {
   std::string warning;
-  if (!Check(path, reason, &warning)) return CheckLevel::Fail;
+  if (!Check(path, gauge, reason, &warning)) return CheckLevel::Fail;
   if (warning.empty()) return CheckLevel::Pass;
   *reason = warning;
   return CheckLevel::Warn;
@@ -60,7 +60,7 @@ CheckLevel PassWarnOrFail(const std::string &path, std::string *reason) {
 
 uint32_t Addr(const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
-bool FileFormat(const std::string &path, std::string *reason) {
+bool FileFormat(const std::string &path, size_t, std::string *reason) {
   OpenedGauge g;
   if (!OpenGaugeFile(path, &g, reason)) return false;
   if (g.pe.timestamp != 0) return Fail(reason, "the file carries a link timestamp; rebuilds will differ");
@@ -72,7 +72,7 @@ bool FileFormat(const std::string &path, std::string *reason) {
   return true;
 }
 
-bool Exports(const std::string &path, std::string *reason) {
+bool Exports(const std::string &path, size_t, std::string *reason) {
   OpenedGauge g;
   if (!OpenGaugeFile(path, &g, reason)) return false;
   std::string file = path.substr(path.find_last_of("/\\") + 1);
@@ -96,7 +96,7 @@ bool Exports(const std::string &path, std::string *reason) {
   return true;
 }
 
-bool NoImports(const std::string &path, std::string *reason, std::string *warning) {
+bool NoImports(const std::string &path, size_t, std::string *reason, std::string *warning) {
   OpenedGauge g;
   if (!OpenGaugeFile(path, &g, reason)) return false;
   if (!g.pe.imported_dlls.empty()) return Fail(reason, "the module imports from " + g.pe.imported_dlls[0]);
@@ -106,7 +106,7 @@ bool NoImports(const std::string &path, std::string *reason, std::string *warnin
   return true;
 }
 
-bool LibraryEntry(const std::string &path, std::string *reason) {
+bool LibraryEntry(const std::string &path, size_t, std::string *reason) {
   OpenedGauge g;
   if (!LoadGauge(path, &g, reason)) return false;
   const GaugeModule *module = g.module.get();
@@ -121,7 +121,7 @@ bool LibraryEntry(const std::string &path, std::string *reason) {
   return true;
 }
 
-bool Linkage(const std::string &path, std::string *reason) {
+bool Linkage(const std::string &path, size_t, std::string *reason) {
   OpenedGauge g;
   if (!LoadGauge(path, &g, reason)) return false;
   const ImageMap &map = *g.map;
@@ -136,7 +136,8 @@ bool Linkage(const std::string &path, std::string *reason) {
     return Fail(reason, "init_routine does not point into the module's code");
   for (uint32_t i = 0; i < LinkageSpareWords; ++i)
     if (l->spare[i]) return Fail(reason, "a spare word of Linkage is not 0");
-  if (!l->gauge_table[0] || l->gauge_table[1]) return Fail(reason, "gauge_table does not list exactly one gauge");
+  std::vector<GaugeHeader *> gauges;
+  if (!ReadGaugeTable(l, map, &gauges, reason)) return false;
   if (it->entries[0].id != PanelServicesImportId || it->entries[0].pointer || it->entries[1].id ||
       it->entries[1].pointer)
     return Fail(reason, "ImportTable does not hold id 15 with a null pointer, then the end entry");
@@ -188,15 +189,15 @@ bool ZeroFields(const GaugeTree &tree, std::string *reason, std::string *warning
   return true;
 }
 
-bool RecordTree(const std::string &path, std::string *reason, std::string *warning) {
+bool RecordTree(const std::string &path, size_t gauge, std::string *reason, std::string *warning) {
   OpenedGauge g;
-  if (!OpenGauge(path, &g, reason)) return false;
+  if (!OpenGauge(path, &g, reason, gauge)) return false;
   return ZeroFields(g.tree, reason, warning);
 }
 
-bool MouseList(const std::string &path, std::string *reason) {
+bool MouseList(const std::string &path, size_t gauge, std::string *reason) {
   OpenedGauge g;
-  if (!OpenGauge(path, &g, reason)) return Fail(reason, "needs a valid record tree (see record-tree)");
+  if (!OpenGauge(path, &g, reason, gauge)) return Fail(reason, "needs a valid record tree (see record-tree)");
   RunningGauge run;
   if (!InstallGauge(g, &run, reason)) return false;
   for (const MouseRect *m : run.mouse_entries)
@@ -206,11 +207,11 @@ bool MouseList(const std::string &path, std::string *reason) {
 }
 
 // The seven routines' service calls, in order, with their arguments and results.
-bool Routines(const std::string &path, std::string *reason) {
+bool Routines(const std::string &path, size_t gauge, std::string *reason) {
   OpenedGauge g;
-  if (!OpenGauge(path, &g, reason)) return Fail(reason, "needs a valid record tree (see record-tree)");
+  if (!OpenGauge(path, &g, reason, gauge)) return Fail(reason, "needs a valid record tree (see record-tree)");
   RunningGauge run;
-  GaugeSession session(*g.module, run.host);
+  GaugeSession session(*g.module, run.host, g.tree.header);
   const uint32_t root = Addr(g.tree.elements[0].record), header = Addr(g.tree.header);
   constexpr uint32_t MovedImage = 0x0BADF00C, HostValue = 0x80000001u;
   auto *root_image = &reinterpret_cast<StaticImageElement *>(g.tree.elements[0].record)->host_image;
@@ -266,9 +267,9 @@ bool Routines(const std::string &path, std::string *reason) {
 
 // Every callback returns a number for ordinary values, balances the stack,
 // and calls nothing but HostVarRefresh on the gauge-level slot.
-bool Callbacks(const std::string &path, std::string *reason) {
+bool Callbacks(const std::string &path, size_t gauge, std::string *reason) {
   OpenedGauge g;
-  if (!OpenGauge(path, &g, reason)) return Fail(reason, "needs a valid record tree (see record-tree)");
+  if (!OpenGauge(path, &g, reason, gauge)) return Fail(reason, "needs a valid record tree (see record-tree)");
   RunningGauge run;
   if (!InstallGauge(g, &run, reason)) return false;
   for (double v : TrialValues) {
@@ -289,9 +290,9 @@ bool Callbacks(const std::string &path, std::string *reason) {
 
 // Over install, callbacks, routines and teardown the module writes no
 // memory but the fields that are the host's.
-bool HostWrites(const std::string &path, std::string *reason) {
+bool HostWrites(const std::string &path, size_t gauge, std::string *reason) {
   OpenedGauge g;
-  if (!OpenGauge(path, &g, reason)) return Fail(reason, "needs a valid record tree (see record-tree)");
+  if (!OpenGauge(path, &g, reason, gauge)) return Fail(reason, "needs a valid record tree (see record-tree)");
   const uintptr_t base = g.module->image_base();
   std::vector<std::pair<uint8_t *, std::vector<uint8_t>>> before;
   for (const PeSection &s : g.pe.sections)
@@ -342,9 +343,9 @@ bool HostWrites(const std::string &path, std::string *reason) {
   return true;
 }
 
-bool Bitmaps(const std::string &path, std::string *reason, std::string *warning) {
+bool Bitmaps(const std::string &path, size_t gauge, std::string *reason, std::string *warning) {
   OpenedGauge g;
-  if (!OpenGauge(path, &g, reason)) return Fail(reason, "needs a valid record tree (see record-tree)");
+  if (!OpenGauge(path, &g, reason, gauge)) return Fail(reason, "needs a valid record tree (see record-tree)");
   std::vector<Bitmap> bitmaps;
   if (!LoadElementBitmaps(g, &bitmaps, reason)) return false;
   for (const TreeElement &e : g.tree.elements) {
@@ -358,7 +359,7 @@ bool Bitmaps(const std::string &path, std::string *reason, std::string *warning)
   return true;
 }
 
-bool Version(const std::string &path, std::string *reason) {
+bool Version(const std::string &path, size_t, std::string *reason) {
   OpenedGauge g;
   if (!LoadGauge(path, &g, reason)) return false;
   VersionRecord v;
@@ -380,31 +381,34 @@ bool Version(const std::string &path, std::string *reason) {
 
 const std::vector<ConformanceCheck> &ConformanceChecks() {
   constexpr uint32_t Load = RunsLibraryEntry, Installed = Load | RunsInstall;
+  constexpr bool PerModule = false, PerGauge = true;
   static const std::vector<ConformanceCheck> checks = {
       {"file-format", "a 32-bit x86 PE DLL without timestamp, zero-fill or writable code", PassOrFail<FileFormat>,
-       RunsNoCode},
+       RunsNoCode, PerModule},
       {"exports", "exactly ImportTable (ordinal 1) and Linkage (ordinal 2), both data, under the file's name",
-       PassOrFail<Exports>, RunsNoCode},
+       PassOrFail<Exports>, RunsNoCode, PerModule},
       {"no-imports", "no imported DLL (an import directory naming none warns); the entry point lies in code",
-       PassWarnOrFail<NoImports>, RunsNoCode},
+       PassWarnOrFail<NoImports>, RunsNoCode, PerModule},
       {"library-entry", "the library entry returns 1 for reasons 0 to 3 with a balanced stack",
-       PassOrFail<LibraryEntry>, Load},
-      {"linkage", "Linkage and ImportTable hold their load-time values", PassOrFail<Linkage>, Load | RunsInitRoutine},
+       PassOrFail<LibraryEntry>, Load, PerModule},
+      {"linkage", "Linkage and ImportTable hold their load-time values", PassOrFail<Linkage>, Load | RunsInitRoutine,
+       PerModule},
       {"record-tree",
        "header, elements, lists, slots and scale table lie in the module and follow the format; "
        "0x0002 on exactly the overlays (else a warning)",
-       PassWarnOrFail<RecordTree>, Load},
+       PassWarnOrFail<RecordTree>, Load, PerGauge},
       {"mouse-list", "the mouse list GaugeInstall hands over ends with a kind-0 entry inside the module",
-       PassOrFail<MouseList>, Installed},
+       PassOrFail<MouseList>, Installed, PerGauge},
       {"routines", "the seven routines make their service calls in order, with their arguments and results",
-       PassOrFail<Routines>, Installed | RunsRoutines | RunsTeardown},
+       PassOrFail<Routines>, Installed | RunsRoutines | RunsTeardown, PerGauge},
       {"callbacks", "every callback returns a number and calls only HostVarRefresh on the gauge-level slot",
-       PassOrFail<Callbacks>, Installed | RunsCallbacks},
+       PassOrFail<Callbacks>, Installed | RunsCallbacks, PerGauge},
       {"host-writes", "the module changes none of its data but the fields that are the host's", PassOrFail<HostWrites>,
-       Installed | RunsCallbacks | RunsRoutines | RunsTeardown},
+       Installed | RunsCallbacks | RunsRoutines | RunsTeardown, PerGauge},
       {"bitmaps", "every bitmap_id names an 8-bit BITMAP resource in language 1033; design_width fits (else a warning)",
-       PassWarnOrFail<Bitmaps>, Load},
-      {"version", "the version resource: fixed part, translation, strings, language 1033", PassOrFail<Version>, Load},
+       PassWarnOrFail<Bitmaps>, Load, PerGauge},
+      {"version", "the version resource: fixed part, translation, strings, language 1033", PassOrFail<Version>, Load,
+       PerModule},
   };
   return checks;
 }

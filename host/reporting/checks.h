@@ -33,9 +33,11 @@ const char *LevelName(CheckLevel level);
 struct ConformanceCheck {
   const char *name;        // as `gaugehost validate --list` prints it
   const char *description; // one line
-  // Pass, or the reason for a warning or a failure.
-  CheckLevel (*run)(const std::string &path, std::string *reason);
-  uint32_t runs; // ModuleCode bits
+  // Pass, or the reason for a warning or a failure. `gauge` is the gauge's
+  // place in gauge_table (from 0); a check of the module ignores it.
+  CheckLevel (*run)(const std::string &path, size_t gauge, std::string *reason);
+  uint32_t runs;  // ModuleCode bits
+  bool per_gauge; // runs once for each gauge; else once for the module
 };
 
 const std::vector<ConformanceCheck> &ConformanceChecks();

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <functional>
 
 #include "gauge_loader.h"
 #include "module_text.h"
@@ -92,55 +91,43 @@ BOOL CALLBACK AddResourceId(HMODULE, LPCSTR, LPSTR name, LONG_PTR param) {
   return TRUE;
 }
 
-} // namespace
+// The gauge's header record, the notes on its top list with it.
+InfoRecord HeaderRecord(const GaugeTree &tree) {
+  const GaugeHeader &h = *tree.header;
+  InfoRecord header{"gauge", {}, {}};
+  if (tree.gauges > 1) header.fields.push_back({"position", Num(int64_t(tree.index + 1))});
+  header.fields.insert(header.fields.end(), {{"address", Addr(&h)},
+                                             {"version", Num(int64_t(h.version))},
+                                             {"name", Quote(tree.name)},
+                                             {"element_list", Addr(h.element_list)},
+                                             {"routine_1", Addr((const void *)h.routine_1)},
+                                             {"install_routine", Addr((const void *)h.install_routine)},
+                                             {"routine_3", Addr((const void *)h.routine_3)},
+                                             {"routine_4", Addr((const void *)h.routine_4)},
+                                             {"routine_5", Addr((const void *)h.routine_5)},
+                                             {"routine_6", Addr((const void *)h.routine_6)},
+                                             {"teardown_routine", Addr((const void *)h.teardown_routine)},
+                                             {"design_width", Num(int64_t(h.design_width))}});
+  for (size_t i = 0; i < tree.notes.size(); ++i)
+    header.fields.push_back({"note_" + std::to_string(i + 1), Quote(tree.notes[i])});
+  return header;
+}
 
-bool GatherInfo(const std::string &path, ModuleInfo *out, std::string *error) {
-  OpenedGauge g;
-  if (!OpenGauge(path, &g, error)) return false;
+// Elements nest under the element they are drawn over.
+InfoRecord ElementTree(const GaugeTree &tree, size_t i) {
+  InfoRecord r = Element(tree, i);
+  for (size_t j = i + 1; j < tree.elements.size(); ++j)
+    if (tree.elements[j].parent == int(i)) r.children.push_back(ElementTree(tree, j));
+  return r;
+}
+
+// The sections of the gauge `g` has open: header and elements as data;
+// slot, mouse list and drives from its install, callbacks and teardown.
+bool GaugeSections(OpenedGauge &g, std::vector<InfoRecord> &s, std::string *error) {
   std::vector<Bitmap> bitmaps;
   if (!LoadElementBitmaps(g, &bitmaps, error)) return false;
-  auto &s = out->sections;
-  s.push_back({"module",
-               {{"path", Quote(path)},
-                {"export_name", Quote(g.pe.export_name)},
-                {"image_base", Quote(Hex(g.pe.image_base))},
-                {"loaded_at", Quote(Hex(uint32_t(g.module->image_base())))},
-                {"file_bytes", Num(int64_t(g.file.size()))}},
-               {}});
-  const LinkageRecord &l = *g.tree.linkage;
-  s.push_back({"linkage",
-               {{"module_kind", Quote(Hex(l.module_kind))},
-                {"init_routine", Addr((const void *)l.init_routine)},
-                {"deinit_routine", Addr((const void *)l.deinit_routine)},
-                {"gauges", Num(int64_t(1))}},
-               {}});
-  const GaugeHeader &h = *g.tree.header;
-  InfoRecord header{"gauge",
-                    {{"address", Addr(&h)},
-                     {"version", Num(int64_t(h.version))},
-                     {"name", Quote(g.tree.name)},
-                     {"element_list", Addr(h.element_list)},
-                     {"routine_1", Addr((const void *)h.routine_1)},
-                     {"install_routine", Addr((const void *)h.install_routine)},
-                     {"routine_3", Addr((const void *)h.routine_3)},
-                     {"routine_4", Addr((const void *)h.routine_4)},
-                     {"routine_5", Addr((const void *)h.routine_5)},
-                     {"routine_6", Addr((const void *)h.routine_6)},
-                     {"teardown_routine", Addr((const void *)h.teardown_routine)},
-                     {"design_width", Num(int64_t(h.design_width))}},
-                    {}};
-  for (size_t i = 0; i < g.tree.notes.size(); ++i)
-    header.fields.push_back({"note_" + std::to_string(i + 1), Quote(g.tree.notes[i])});
-  s.push_back(header);
-  // Elements nest under the element they are drawn over.
-  std::function<InfoRecord(size_t)> build = [&](size_t i) {
-    InfoRecord r = Element(g.tree, i);
-    for (size_t j = i + 1; j < g.tree.elements.size(); ++j)
-      if (g.tree.elements[j].parent == int(i)) r.children.push_back(build(j));
-    return r;
-  };
-  s.push_back(build(0));
-
+  s.push_back(HeaderRecord(g.tree));
+  s.push_back(ElementTree(g.tree, 0));
   RunningGauge run;
   if (!InstallGauge(g, &run, error)) return false;
   InfoRecord level = Slot("gauge-level slot", *run.level_slot);
@@ -171,6 +158,41 @@ bool GatherInfo(const std::string &path, ModuleInfo *out, std::string *error) {
   }
   s.push_back(drive_record);
   if (!TeardownGauge(&run, error)) return false;
+  return true;
+}
+
+} // namespace
+
+bool GatherInfo(const std::string &path, uint32_t position, ModuleInfo *out, std::string *error) {
+  OpenedGauge g;
+  if (!OpenGauge(path, &g, error, position ? position - 1 : 0)) return false;
+  auto &s = out->sections;
+  s.push_back({"module",
+               {{"path", Quote(path)},
+                {"export_name", Quote(g.pe.export_name)},
+                {"image_base", Quote(Hex(g.pe.image_base))},
+                {"loaded_at", Quote(Hex(uint32_t(g.module->image_base())))},
+                {"file_bytes", Num(int64_t(g.file.size()))}},
+               {}});
+  const LinkageRecord &l = *g.tree.linkage;
+  s.push_back({"linkage",
+               {{"module_kind", Quote(Hex(l.module_kind))},
+                {"init_routine", Addr((const void *)l.init_routine)},
+                {"deinit_routine", Addr((const void *)l.deinit_routine)},
+                {"gauges", Num(int64_t(g.tree.gauges))}},
+               {}});
+  const size_t first = position ? position - 1 : 0, last = position ? position : g.tree.gauges;
+  // Which gauges' elements name each bitmap: of one gauge by index, of several by [position, index].
+  std::vector<std::pair<size_t, std::vector<uint32_t>>> named; // per gauge: bitmap ids in tree order
+  for (size_t k = first; k < last; ++k) {
+    if (k != first && !ReadTreeOf(g, k, error)) return false;
+    if (!GaugeSections(g, s, error)) return false;
+    std::vector<uint32_t> ids;
+    for (const TreeElement &e : g.tree.elements)
+      ids.push_back(e.record->bitmap_id);
+    named.push_back({k, ids});
+  }
+  const bool several = g.tree.gauges > 1;
 
   InfoRecord resources{"bitmaps", {}, {}};
   std::vector<uint32_t> ids;
@@ -194,8 +216,11 @@ bool GatherInfo(const std::string &path, ModuleInfo *out, std::string *error) {
       langs += (k ? ", " : "") + Num(int64_t(languages[k]));
     r.fields.push_back({"languages", langs + "]"});
     std::string named_by = "[";
-    for (size_t i = 0; i < g.tree.elements.size(); ++i)
-      if (g.tree.elements[i].record->bitmap_id == id) named_by += (named_by.size() > 1 ? ", " : "") + Num(int64_t(i));
+    for (const auto &[k, ids] : named)
+      for (size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] == id)
+          named_by += (named_by.size() > 1 ? ", " : "") +
+                      (several ? "[" + Num(int64_t(k + 1)) + ", " + Num(int64_t(i)) + "]" : Num(int64_t(i)));
     r.fields.push_back({"named_by_elements", named_by + "]"});
     resources.children.push_back(r);
   }

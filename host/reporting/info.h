@@ -15,11 +15,14 @@ struct InfoRecord {
   std::vector<InfoRecord> children;
 };
 
+// Module and linkage; then for each gauge its header, elements, gauge-level
+// slot, mouse list and drive values; then bitmaps and version strings.
 struct ModuleInfo {
-  std::vector<InfoRecord> sections; // module, linkage, gauge, elements, slot, mouse list, resources, version, drives
+  std::vector<InfoRecord> sections;
 };
 
-bool GatherInfo(const std::string &path, ModuleInfo *out, std::string *error);
+// Of the gauge at `position` in gauge_table (from 1), or of every gauge when it is 0.
+bool GatherInfo(const std::string &path, uint32_t position, ModuleInfo *out, std::string *error);
 std::string InfoAsText(const ModuleInfo &info);
 std::string InfoAsJson(const ModuleInfo &info);
 nlohmann::ordered_json InfoJson(const ModuleInfo &info);

@@ -12,7 +12,7 @@ const MaxFlightBytes = 64 << 20, MaxFlightRows = 100000, MaxFlightVariables = 64
 const MaxVariableId = 0xFFFFFFFF;
 const PlotColours = ['#c03030', '#3050c0', '#208040', '#a06010', '#8030a0', '#107080'];
 const Dot = ' \u00b7 ';
-const cards = new Map(); // stem -> card
+const cards = new Map(); // card.id -> card: a module's stem, and of a module of several gauges its gauge too
 
 // ---- numbers ----------------------------------------------------------
 
@@ -73,13 +73,13 @@ function saveValues() {
   urlTimer = setTimeout(() => {
     const p = new URLSearchParams();
     for (const card of cards.values())
-      for (const [id, value] of card.values) p.set(`${card.stem}.${id}`, numberText(value));
+      for (const [id, value] of card.values) p.set(`${card.id}.${id}`, numberText(value));
     history.replaceState(null, '', '#' + p.toString());
   }, UrlMs);
 }
 
-function savedValue(stem, id) {
-  const text = saved.get(`${stem}.${id}`);
+function savedValue(key, id) {
+  const text = saved.get(`${key}.${id}`);
   const read = text === null ? {} : readNumber(text);
   return 'value' in read ? read.value : undefined;
 }
@@ -92,7 +92,7 @@ function followAddress() {
     let moved = false;
     for (const v of card.vars) {
       if (!v.ranged) continue;
-      const given = savedValue(card.stem, v.id), value = given === undefined ? v.start : given;
+      const given = savedValue(card.id, v.id), value = given === undefined ? v.start : given;
       if (Object.is(card.values.get(v.id), value)) continue;
       setValue(card, v, value, 'address');
       moved = true;
@@ -104,8 +104,14 @@ function followAddress() {
 
 // ---- drawing ----------------------------------------------------------
 
+// The parameters that name a card's gauge.
+function gaugeParams(card) {
+  return new URLSearchParams({module: card.stem, gauge: card.gauge});
+}
+
 function query(card, extra = {}, without = null) {
-  const p = new URLSearchParams({module: card.stem, ...extra});
+  const p = gaugeParams(card);
+  for (const [k, v] of Object.entries(extra)) p.set(k, v);
   for (const [id, v] of card.values)
     if (id !== without) p.set('v' + id, numberText(v));
   return p.toString();
@@ -202,14 +208,14 @@ function measurePaint(card, key, number, request) {
   for (const c of answered) if (!earliest.has(c.kind)) earliest.set(c.kind, c);
   requestAnimationFrame(() => {
     const painted = performance.now();
-    for (const c of earliest.values()) performance.measure(`${c.kind}:${card.stem}`, {start: c.start, end: painted});
+    for (const c of earliest.values()) performance.measure(`${c.kind}:${card.id}`, {start: c.start, end: painted});
     if (!request || !(earliest.has('frame') || earliest.has('pointer'))) return;
     const timing = performance.getEntriesByName(request.url, 'resource').pop();
     performance.clearResourceTimings();
     if (!timing) return;
-    performance.measure(`frame-request:${card.stem}`, {start: request.sent, end: timing.responseEnd});
-    performance.measure(`frame-load:${card.stem}`, {start: timing.responseEnd, end: request.loaded});
-    performance.measure(`frame-paint:${card.stem}`, {start: request.loaded, end: painted});
+    performance.measure(`frame-request:${card.id}`, {start: request.sent, end: timing.responseEnd});
+    performance.measure(`frame-load:${card.id}`, {start: timing.responseEnd, end: request.loaded});
+    performance.measure(`frame-paint:${card.id}`, {start: request.loaded, end: painted});
   });
 }
 
@@ -496,7 +502,7 @@ function sweep(card, v) {
 }
 
 function makeVariable(card, raw) {
-  const id = raw.id, uid = `${card.stem}-v${id}`;
+  const id = raw.id, uid = `${card.id.replace('/', '-')}-v${id}`;
   const v = {id, label: raw.label || `variable ${id}`, ranged: false, min: 0, max: 0,
     plainUnit: raw.plain_unit || '', perPlain: fromJson(raw.per_plain) || 1};
   v.range = el('input', {type: 'range', id: uid + '-slider', 'data-var': id, step: 'any', disabled: ''});
@@ -564,7 +570,7 @@ function setRange(card, v, raw) {
   const start = startOf(raw, min, max);
   if (v.start === undefined) {
     v.start = start;
-    const restored = savedValue(card.stem, v.id);
+    const restored = savedValue(card.id, v.id);
     v.opened = restored === undefined;
     card.values.set(v.id, v.opened ? start : restored);
   } else if (provisional && found) {
@@ -615,11 +621,11 @@ function loadDetails(card) {
     card.detailsDue = true;
     card.checks.replaceChildren(el('li', {class: 'waiting', 'data-waiting': ''}, `checks: ${why}; asking again\u2026`));
   };
-  const checks = fetch('/api/validate?module=' + encodeURIComponent(card.stem))
+  const checks = fetch('/api/validate?' + gaugeParams(card))
     .then(r => (r.ok ? r.json() : r.text().then(t => waiting(t.trim() || `the server answered ${r.status}`))))
     .then(result => result && showChecks(card, result.checks))
     .catch(() => waiting('the server does not answer'));
-  const info = fetch('/api/info?module=' + encodeURIComponent(card.stem)).then(r => (r.ok ? r.json() : r.text())).then(info => {
+  const info = fetch('/api/info?' + gaugeParams(card)).then(r => (r.ok ? r.json() : r.text())).then(info => {
     card.info.replaceChildren(typeof info === 'string' ? el('p', {class: 'reason-text'}, info.trim())
       : el('ul', {class: 'tree'}, ...Object.entries(info).map(([k, x]) => treeNode(card, k, x, k))));
   }).catch(() => { card.detailsDue = true; });
@@ -635,9 +641,15 @@ function unreachable(card) {
 
 // ---- cards ------------------------------------------------------------
 
+// A card's key: its module's stem, and for a module of several gauges the
+// gauge's position after a slash.
+function cardId(g) {
+  return g.gauges > 1 ? `${g.stem}/${g.gauge}` : g.stem;
+}
+
 function makeCard(g) {
-  const card = {stem: g.stem, version: null, values: new Map(), vars: [], openTree: new Set(), drawn: false,
-    causes: [], requests: 0, shownKey: null, asked: null};
+  const card = {id: cardId(g), stem: g.stem, gauge: g.gauge, version: null, values: new Map(), vars: [],
+    openTree: new Set(), drawn: false, causes: [], requests: 0, shownKey: null, asked: null};
   const img = () => el('img', {alt: '', hidden: ''});
   card.shown = img();
   card.spare = img();
@@ -655,7 +667,8 @@ function makeCard(g) {
     for (const v of card.vars) if (v.ranged) setValue(card, v, v.start, 'reset');
     redraw(card, {kind: 'frame', start: e.timeStamp});
   });
-  card.root = el('section', {class: 'card', 'data-module': g.stem, 'aria-label': g.name || g.stem},
+  card.root = el('section', {class: 'card', 'data-module': g.stem, 'data-position': g.gauge,
+    'aria-label': g.name || g.stem},
     el('div', {class: 'head'}, card.title, resetAll), card.path, card.state, card.notice,
     el('div', {class: 'layout'}, card.view, card.controls),
     el('details', {open: '', 'data-section': 'checks'}, el('summary', {}, 'Checks'), card.checks),
@@ -712,12 +725,12 @@ function poll() {
         `${gauges.length} gauge${gauges.length === 1 ? '' : 's'}${Dot}updated ${new Date().toLocaleTimeString()}`;
       const main = document.getElementById('cards');
       for (const g of gauges) {
-        if (!cards.has(g.stem)) {
+        if (!cards.has(cardId(g))) {
           const card = makeCard(g);
-          cards.set(g.stem, card);
+          cards.set(card.id, card);
           main.append(card.root);
         }
-        update(cards.get(g.stem), g, back);
+        update(cards.get(cardId(g)), g, back);
       }
       flight.apply();
     }).catch(e => {
