@@ -693,6 +693,97 @@ TEST(Info, PrintsTheTreeAsTextAndJson) {
   EXPECT_EQ(depth, 0) << "brackets balance";
 }
 
+// The test panel: three gauges in one module.
+std::string PanelPath() { return std::string(GAUGE_TEST_MODULE_DIR) + "/Test_Panel.gau"; }
+const char *const PanelChoices = "(1 \"Panel Bar\", 2 \"Panel Needle\", 3 \"panel bar\")";
+
+TEST(SeveralGauges, DrawingOneWithoutChoosingListsEach) {
+  const std::string png = TempDir() + "\\panel.png";
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{"render", PanelPath(), "-o", png},
+                                             {"animate", PanelPath(), "--sweep", "73=0:10:3", "-o", png},
+                                             {"render", PanelPath(), "--gauge", "4", "-o", png},
+                                             {"render", PanelPath(), "--gauge", "0", "-o", png},
+                                             {"render", PanelPath(), "--gauge", "Panel", "-o", png},
+                                             {"render", PanelPath(), "--gauge", "PANEL BAR", "-o", png},
+                                             {"info", PanelPath(), "--gauge", "Panel Bar "}}) {
+    SCOPED_TRACE(args[0] + " " + (args[2] == "--gauge" ? args[3] : "without --gauge"));
+    Outcome run = Gaugehost(args);
+    EXPECT_EQ(run.status, 2);
+    auto lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 1u) << run.output;
+    EXPECT_NE(lines[0].find(PanelChoices), std::string::npos) << lines[0];
+  }
+}
+
+TEST(SeveralGauges, EachIsReachedByPositionAndByName) {
+  const std::string dir = TempDir();
+  auto render = [&](const std::string &selector, Png *png) {
+    const std::string out = dir + "\\panel_" + std::to_string(GetTickCount64()) + ".png";
+    Outcome run = Gaugehost({"render", PanelPath(), "--gauge", selector, "--var", "73=100", "--var", "74=100", "--var",
+                             "349=50", "--var", "61=60", "-o", out});
+    if (run.status != 0) return run.output;
+    return std::string(ReadPng(out, png) ? "" : "no PNG");
+  };
+  const char *names[] = {"Panel Bar", "Panel Needle", "panel bar"};
+  std::vector<Png> drawn(3);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(names[k]);
+    Png by_name;
+    ASSERT_EQ(render(std::to_string(k + 1), &drawn[k]), "");
+    ASSERT_EQ(render(names[k], &by_name), "");
+    EXPECT_EQ(by_name.rgb, drawn[k].rgb);
+  }
+  EXPECT_NE(drawn[0].rgb, drawn[1].rgb);
+  EXPECT_NE(drawn[0].rgb, drawn[2].rgb) << "names that differ in case name different gauges";
+  // A one-gauge module takes its own position and name too.
+  Png one, plain;
+  ASSERT_EQ(Render(DistModulePath("Brennox_Height"), {{73, 30}}, &plain), "");
+  for (const char *selector : {"1", "Brennox Radio Altimeter"}) {
+    const std::string out = dir + "\\radar_" + std::to_string(GetTickCount64()) + ".png";
+    Outcome run =
+        Gaugehost({"render", DistModulePath("Brennox_Height"), "--gauge", selector, "--var", "73=30", "-o", out});
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_TRUE(ReadPng(out, &one));
+    EXPECT_EQ(one.rgb, plain.rgb) << selector;
+  }
+}
+
+TEST(SeveralGauges, InfoAndValidateCoverEveryGauge) {
+  Outcome info = Gaugehost({"info", PanelPath()});
+  ASSERT_EQ(info.status, 0) << info.output;
+  std::vector<std::string> records;
+  for (const std::string &l : Lines(info.output))
+    if (l == "gauge" || l.rfind("  position ", 0) == 0 || l.rfind("  name ", 0) == 0 || l == "mouse list" ||
+        l.rfind("  gauges ", 0) == 0)
+      records.push_back(l);
+  const std::vector<std::string> want = {"  gauges            3",
+                                         "gauge",
+                                         "  position          1",
+                                         "  name              Panel Bar",
+                                         "mouse list",
+                                         "gauge",
+                                         "  position          2",
+                                         "  name              Panel Needle",
+                                         "mouse list",
+                                         "gauge",
+                                         "  position          3",
+                                         "  name              panel bar",
+                                         "mouse list"};
+  EXPECT_EQ(records, want) << info.output;
+  Outcome one = Gaugehost({"info", PanelPath(), "--gauge", "Panel Needle", "--json"});
+  ASSERT_EQ(one.status, 0) << one.output;
+  EXPECT_NE(one.output.find("\"name\": \"Panel Needle\""), std::string::npos);
+  EXPECT_EQ(one.output.find("\"name\": \"Panel Bar\""), std::string::npos) << "the other gauges are left out";
+
+  Outcome run = Gaugehost({"validate", "--strict", PanelPath()});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
+  for (const char *label : {"PASS linkage ", "PASS record-tree (gauge 1 \"Panel Bar\") ",
+                            "PASS callbacks (gauge 2 \"Panel Needle\") ", "PASS bitmaps (gauge 3 \"panel bar\") "})
+    EXPECT_NE(run.output.find(label), std::string::npos) << label;
+}
+
 TEST(Usage, WrongArgumentsGiveOneLineNamingThem) {
   const struct {
     std::vector<std::string> args;

@@ -17,6 +17,10 @@ WINE_RUN = os.environ["GAUGEHOST_WINE_RUN"]
 GAUGEHOST = os.environ["GAUGEHOST_EXE"]
 RADAR = os.path.join(os.environ["GAUGE_DIST_DIR"], "Brennox_Height.gau")
 OPAQUE = os.path.join(os.environ["GAUGE_TEST_MODULE_DIR"], "Test_Break_opaque_overlay.gau")
+PANEL = os.path.join(os.environ["GAUGE_TEST_MODULE_DIR"], "Test_Panel.gau")
+PANEL_GAUGES = ["Panel Bar", "Panel Needle", "panel bar"]
+# The checks of the module as a whole; every other check is of one gauge.
+MODULE_CHECKS = {"file-format", "exports", "no-imports", "library-entry", "linkage", "version"}
 COMMAND_SECONDS = 300
 
 # The radar module with its export directory renamed: the exports check
@@ -67,6 +71,7 @@ class Reports(unittest.TestCase):
         for m in report:
             self.assertEqual([c["name"] for c in m["checks"]], self.checks)
             for c in m["checks"]:
+                self.assertEqual(c["gauge"], None if c["name"] in MODULE_CHECKS else 1, c)
                 self.assertEqual(c["passed"], c["level"] != "fail", c)
                 self.assertEqual(c["reason"] == "", c["level"] == "pass", c)
             out.append({c["name"]: (c["level"], c["reason"]) for c in m["checks"]})
@@ -121,6 +126,23 @@ class Reports(unittest.TestCase):
         _, opaque, _ = self.levels(report)
         self.assertEqual(opaque["record-tree"], ("fail", OPAQUE_REASON))
         self.assertEqual(self.junit_levels(root)[1]["record-tree"], ("fail", OPAQUE_REASON))
+
+    def test_several_gauges_each_get_their_own_checks(self):
+        junit = os.path.join(self.dir.name, "panel.xml")
+        run = gaugehost("validate", "--strict", "--format", "json", "--junit", junit, PANEL)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        [report] = json.loads(run.stdout)
+        want = []
+        for check in self.checks:
+            positions = [None] if check in MODULE_CHECKS else [1, 2, 3]
+            want += [(check, position) for position in positions]
+        self.assertEqual([(c["name"], c["gauge"]) for c in report["checks"]], want)
+        self.assertTrue(all(c["level"] == "pass" for c in report["checks"]), report)
+        [suite] = ElementTree.parse(junit).getroot().findall("testsuite")
+        self.assertEqual([c.get("name") for c in suite.findall("testcase")],
+                         [name if position is None else f'{name} (gauge {position} "{PANEL_GAUGES[position - 1]}")'
+                          for name, position in want])
+        self.assertEqual(suite.get("tests"), str(len(want)))
 
     def test_a_file_it_cannot_write_is_one_line(self):
         junit = os.path.join(self.dir.name, "no_such_folder", "results.xml")

@@ -466,7 +466,7 @@ int main(int argc, char **argv) {
     ModuleWorker worker(path, DefaultWorkerTimeoutMs);
     auto through_worker = [&] {
       for (int i = 0; i < ServedFramesPerSample; ++i)
-        if (WorkerReply reply = RenderPngInWorker(worker, path, f.vars, &from_worker);
+        if (WorkerReply reply = RenderPngInWorker(worker, path, 1, f.vars, &from_worker);
             reply.status != WorkerReply::Done)
           Die(reply.message);
     };

@@ -34,6 +34,7 @@ GAUGEHOST = os.environ["GAUGEHOST_EXE"]
 DIST = os.environ["GAUGE_DIST_DIR"]
 TEST_MODULES = os.environ["GAUGE_TEST_MODULE_DIR"]
 RADAR = os.path.join(DIST, "Brennox_Height.gau")
+PANEL = os.path.join(TEST_MODULES, "Test_Panel.gau")
 AOA = os.path.join(DIST, "Tessik_Incidence.gau")
 START_SECONDS = 60
 WAIT_SECONDS = 20
@@ -48,11 +49,11 @@ def significant_digits(text):
     return len(re.sub(r"[^0-9]", "", text.split("e")[0]).strip("0"))
 
 
-def render_cli(module, variables):
-    """What `gaugehost render` writes for these variables."""
+def render_cli(module, variables, gauge=None):
+    """What `gaugehost render` writes for these variables (of gauge `gauge`, if given)."""
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "out.png")
-        args = [WINE_RUN, GAUGEHOST, "render", module, "-o", out]
+        args = [WINE_RUN, GAUGEHOST, "render", module, "-o", out] + (["--gauge", str(gauge)] if gauge else [])
         for var_id, value in variables.items():
             args += ["--var", f"{var_id}={value}"]
         subprocess.run(args, check=True, timeout=60, stdin=subprocess.DEVNULL)
@@ -205,7 +206,7 @@ def wait_for(condition, what, seconds=WAIT_SECONDS):
 
 # The card's picture as the page shows it, read back through a canvas.
 READ_PIXELS = """
-const img = document.querySelector(`[data-module="${arguments[0]}"] img[data-gauge]`);
+const img = document.querySelector(`${arguments[2]} img[data-gauge]`);
 if (!img || !img.complete || !img.naturalWidth || img.dataset.vars !== arguments[1]) return null;
 const c = document.createElement('canvas');
 c.width = img.naturalWidth; c.height = img.naturalHeight;
@@ -247,10 +248,12 @@ def six_digits(value):
     return float("%.6g" % value)
 
 
-def card_pixels(driver, stem, values):
-    """The card's picture once it shows `values` ({id: text}), every variable of the card named."""
+def card_pixels(driver, stem, values, card=None):
+    """The card's picture once it shows `values` ({id: text}), every variable of the card named; the
+    card is the module's (`stem`'s) only one, or the one the CSS selector `card` picks."""
     shown = "[" + ",".join('[%d,"%s"]' % (i, v) for i, v in values.items()) + "]"
-    return wait_for(lambda: driver.execute_script(READ_PIXELS, stem, shown), f"{stem} at {values}")
+    card = card or f'[data-module="{stem}"]'
+    return wait_for(lambda: driver.execute_script(READ_PIXELS, stem, shown, card), f"{card} at {values}")
 
 
 def same_as_render(test, driver, stem, module, values):
@@ -619,6 +622,63 @@ class Page(unittest.TestCase):
         # The page's icon is served.
         self.assertEqual(self.driver.execute_script(
             "return fetch(document.querySelector('link[rel=icon]').href).then(r => r.status)"), 200)
+
+
+class SeveralGauges(unittest.TestCase):
+    """A module of three gauges beside one of one: a card per gauge, each its own."""
+
+    NAMES = ["Panel Bar", "Panel Needle", "panel bar"]
+    # Each gauge's variables, at values that tell its picture from its opening one.
+    VALUES = [{2: "0", 73: "100"}, {61: "60", 349: "50"}, {61: "60", 74: "120"}]
+
+    def test_a_card_per_gauge_each_drawn_as_render_draws_it(self):
+        with Server(PANEL, RADAR) as server:
+            self.assertEqual(server.count, 4)
+            status, body = server.get("/api/gauges")
+            self.assertEqual(status, 200)
+            listed = [(g["stem"], g["gauge"], g["name"]) for g in json.loads(body)["gauges"]]
+            self.assertEqual(listed, [("Test_Panel", n + 1, name) for n, name in enumerate(self.NAMES)] +
+                             [("Brennox_Height", 1, "Brennox Radio Altimeter")])
+            # Drawing a module of several needs its gauge; the refusal names each.
+            for path in ("/api/render?module=Test_Panel&v73=1", "/api/sweep?module=Test_Panel&var=73&from=0&to=1&steps=2"):
+                status, body = server.get(path)
+                self.assertEqual(status, 400, path)
+                for n, name in enumerate(self.NAMES):
+                    self.assertIn(f'{n + 1} "{name}"', body.decode())
+            self.assertEqual(server.get("/api/render?module=Test_Panel&gauge=4")[0], 404)
+            self.assertEqual(server.get("/api/render?module=Brennox_Height&gauge=1&v73=30")[0], 200)
+            for n, values in enumerate(self.VALUES):
+                query = "".join(f"&v{i}={v}" for i, v in values.items())
+                status, png = server.get(f"/api/render?module=Test_Panel&gauge={n + 1}{query}")
+                self.assertEqual(status, 200)
+                self.assertEqual(png, render_cli(PANEL, values, n + 1), f"gauge {n + 1}")
+                status, body = server.get(f"/api/validate?module=Test_Panel&gauge={n + 1}")
+                self.assertEqual({c["gauge"] for c in json.loads(body)["checks"]}, {None, n + 1})
+
+            driver = browser()
+            try:
+                driver.get(server.url)
+                for n, name in enumerate(self.NAMES):
+                    card_css = f'[data-module="Test_Panel"][data-position="{n + 1}"]'
+                    card = wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, card_css), card_css)[0]
+                    wait_for(lambda: card.find_element(By.CSS_SELECTOR, "h2").text == name, f"{name}'s title")
+                    self.assertTrue(card.find_element(By.CSS_SELECTOR, ".path").text.endswith("Test_Panel.gau"))
+                    sliders = lambda: {int(e.get_attribute("data-var")) for e in
+                                       card.find_elements(By.CSS_SELECTOR, "input[type=range][data-var]")}
+                    wait_for(lambda: sliders() == set(self.VALUES[n]), f"{name}'s sliders")
+                    checks = wait_for(lambda: card.find_elements(By.CSS_SELECTOR, "li[data-check]"), f"{name}'s checks")
+                    self.assertTrue(all(c.get_attribute("class") == "pass" for c in checks))
+                    for var_id, value in self.VALUES[n].items():
+                        driver.execute_script(
+                            "const box = document.querySelector(arguments[0] + ` [data-var-box='${arguments[1]}']`);"
+                            "box.value = arguments[2]; box.dispatchEvent(new Event('change'));", card_css, var_id, value)
+                    width, height, rgb = card_pixels(driver, "Test_Panel", self.VALUES[n], card_css)
+                    want = decode_png(render_cli(PANEL, self.VALUES[n], n + 1))
+                    self.assertEqual((width, height), want[:2])
+                    self.assertTrue(bytes(rgb) == want[2], f"{name}: the card's pixels differ from render's")
+                self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, '[data-module="Brennox_Height"]')), 1)
+            finally:
+                driver.quit()
 
 
 class OtherSite(unittest.TestCase):
