@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "checks.h"
 #include "child_process.h"
 #include "contact_sheet.h"
+#include "decimal_text.h"
 #include "file_path.h"
 #include "http_server.h"
 #include "workbench.h"
@@ -47,8 +49,10 @@
 #include "module_gauges.h"
 #include "module_text.h"
 #include "module_worker.h"
+#include "sweep_step.h"
 #include "terminal_text.h"
 #include "validation_report.h"
+#include "variable_id.h"
 #include "version_record.h"
 #include "wide_text.h"
 
@@ -154,7 +158,7 @@ int AnimationFrames(const std::string &sweep_text, const std::string &flight_pat
   SweepSpec sweep;
   if (ParseSweepSpec(sweep_text, &sweep)) {
     for (uint32_t k = 0; k < sweep.steps; ++k)
-      frames->push_back({{sweep.id, SweepValue(sweep.from, sweep.to, sweep.steps, k)}});
+      frames->push_back({{sweep.id, SweepStep(sweep.from, sweep.to, sweep.steps, k)}});
     return ExitOk;
   }
   std::string text, error;
@@ -336,15 +340,53 @@ struct CommandLine {
   uint32_t parent_handle = 0; // worker: the value of its inherited handle to gaugehost
 };
 
-const CLI::Validator PositiveSeconds(
-    [](std::string &text) {
-      char *end = nullptr;
-      double seconds = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end || !(seconds > 0 && seconds <= MaxTimeoutSeconds))
-        return std::string("takes a number of seconds above 0, not \"" + text + "\"");
-      return std::string();
-    },
-    "");
+// Numbers on the command line are read as in requests and flight files
+// (ParseNumber), whole numbers as variable ids are (ParseVarId): CLI11's own
+// conversions would take hexadecimal, octal and spaces.
+CLI::Validator NumberIn(double low, double high, const std::string &what) {
+  return CLI::Validator(
+      [=](std::string &text) {
+        double v;
+        return ParseNumber(text, &v) && v >= low && v <= high ? std::string()
+                                                              : "takes " + what + ", not \"" + text + "\"";
+      },
+      "");
+}
+
+CLI::Validator WholeNumberIn(uint32_t low, uint32_t high) {
+  return CLI::Validator(
+      [=](std::string &text) {
+        uint32_t n;
+        return ParseVarId(text, &n) && n >= low && n <= high
+                   ? std::string()
+                   : "takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not \"" +
+                         text + "\"";
+      },
+      "");
+}
+
+// An option whose number `take` is given once the validator has passed it.
+CLI::Option *AddNumberOption(CLI::App *command, const std::string &name, std::function<void(double)> take,
+                             const std::string &description, const CLI::Validator &check) {
+  return command
+      ->add_option_function<std::string>(
+          name,
+          [take](const std::string &text) {
+            double v = 0;
+            ParseNumber(text, &v); // the validator has checked it
+            take(v);
+          },
+          description)
+      ->check(check);
+}
+
+CLI::Option *AddWholeOption(CLI::App *command, const std::string &name, uint32_t *out, const std::string &description,
+                            uint32_t low, uint32_t high) {
+  return command
+      ->add_option_function<std::string>(
+          name, [out](const std::string &text) { ParseVarId(text, out); }, description)
+      ->check(WholeNumberIn(low, high));
+}
 
 const CLI::Validator HostVariable(
     [](std::string &text) {
@@ -375,9 +417,11 @@ void AddGauge(CLI::App *command, CommandLine *line, const char *meaning) {
 }
 
 void AddTimeout(CLI::App *command, CommandLine *line) {
-  command->add_option("--timeout", line->timeout_seconds, "the limit for each worker child, in seconds (default 10)")
-      ->type_name("SECONDS")
-      ->check(PositiveSeconds);
+  AddNumberOption(
+      command, "--timeout", [line](double seconds) { line->timeout_seconds = seconds; },
+      "the limit for each worker child, in seconds (default 10)",
+      NumberIn(std::nextafter(0.0, 1.0), MaxTimeoutSeconds, "a number of seconds above 0"))
+      ->type_name("SECONDS");
 }
 
 // One subcommand per command, each with its options and their meanings.
@@ -408,16 +452,15 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
                        "a frame every 1/N s through a flight file: header t,ID,..., then a row of numbers per time")
           ->type_name("FLIGHT.csv")
           ->excludes(sweep);
-  animate
-      ->add_option_function<double>(
-          "--from", [line](double t) { line->window.from = t; },
-          "start the replay at this time of the flight, in seconds (default its first)")
+  const CLI::Validator seconds = NumberIn(-INFINITY, INFINITY, "a number of seconds");
+  AddNumberOption(
+      animate, "--from", [line](double t) { line->window.from = t; },
+      "start the replay at this time of the flight, in seconds (default its first)", seconds)
       ->type_name("T")
       ->needs(replay);
-  animate
-      ->add_option_function<double>(
-          "--to", [line](double t) { line->window.to = t; },
-          "end the replay at this time of the flight, in seconds, included (default its last)")
+  AddNumberOption(
+      animate, "--to", [line](double t) { line->window.to = t; },
+      "end the replay at this time of the flight, in seconds, included (default its last)", seconds)
       ->type_name("T")
       ->needs(replay);
   animate
@@ -425,9 +468,8 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
       ->type_name("ID=VALUE")
       ->check(HostVariable)
       ->allow_extra_args(false);
-  animate->add_option("--fps", line->fps, "frames a second, from 1 to 50 (default 10)")
-      ->type_name("N")
-      ->check(CLI::Range(1u, ApngEncoder::MaxFps));
+  AddWholeOption(animate, "--fps", &line->fps, "frames a second, from 1 to 50 (default 10)", 1, ApngEncoder::MaxFps)
+      ->type_name("N");
   animate->add_option("-o", line->output, "the animated PNG to write")->type_name("OUT.png");
 
   CLI::App *sheet =
@@ -461,9 +503,8 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
   CLI::App *serve = app.add_subcommand("serve", "serve the live workbench page for the modules on 127.0.0.1");
   serve->add_option("modules", line->modules, "the gauge modules (default: the two beside gaugehost.exe)")
       ->type_name("MODULE.gau");
-  serve->add_option("--port", line->port, "the port to listen on; 0 picks a free one (default 8610)")
-      ->type_name("N")
-      ->check(CLI::Range(0u, MaxPort));
+  AddWholeOption(serve, "--port", &line->port, "the port to listen on; 0 picks a free one (default 8610)", 0, MaxPort)
+      ->type_name("N");
 
   for (CLI::App *command : {render, animate, sheet, info, validate, serve})
     AddTimeout(command, line);

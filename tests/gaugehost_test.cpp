@@ -15,6 +15,8 @@
 
 #include "child_process.h"
 #include "dial_measure.h"
+#include "gauge_loader.h"
+#include "number_texts.h"
 #include "resources.h"
 #include "test_modules.h"
 #include "test_support.h"
@@ -809,6 +811,21 @@ TEST(Usage, WrongArgumentsGiveOneLineNamingThem) {
       {{"serve", "--port", "65536"}, "--port"},
       {{"sheet", "x.gau", "--var", "73=1,,2"}, "73=1,,2"},
       {{"sheet", "x.gau", "--var", "0=1"}, "0=1"},
+      {{"sheet", "x.gau", "--var", "73=0,152.4,"}, "73=0,152.4,"},
+      // Ids past 2^64, which a sum that wrapped would read as 0 or 1.
+      {{"render", "x.gau", "--var", "18446744073709551616=5", "-o", "o.png"}, "\"18446744073709551616=5\""},
+      {{"render", "x.gau", "--var", "18446744073709551617=5", "-o", "o.png"}, "\"18446744073709551617=5\""},
+      // Numbers as requests and flight files read them: no other base, no spaces.
+      {{"render", "x.gau", "--var", "73=0x10", "-o", "o.png"}, "\"73=0x10\""},
+      {{"render", "x.gau", "--var", "73= 5", "-o", "o.png"}, "\"73= 5\""},
+      {{"render", "x.gau", "--var", "73=1e", "-o", "o.png"}, "\"73=1e\""},
+      {{"animate", "x.gau", "--sweep", "73=0x10:100:5", "-o", "o.png"}, "\"73=0x10:100:5\""},
+      {{"animate", "x.gau", "--replay", "f.csv", "--from", "0x10", "-o", "o.png"}, "\"0x10\""},
+      {{"animate", "x.gau", "--replay", "f.csv", "--to", " 1", "-o", "o.png"}, "\" 1\""},
+      {{"animate", "x.gau", "--sweep", "73=0:1:2", "--fps", "0x10", "-o", "o.png"}, "\"0x10\""},
+      {{"info", "x.gau", "--timeout", "0x10"}, "\"0x10\""},
+      {{"info", "x.gau", "--timeout", "nan"}, "\"nan\""},
+      {{"serve", "--port", "0x1F90"}, "\"0x1F90\""},
   };
   for (const auto &c : cases) {
     Outcome run = Gaugehost(c.args);
@@ -818,6 +835,22 @@ TEST(Usage, WrongArgumentsGiveOneLineNamingThem) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("gaugehost: ", 0), 0u);
     EXPECT_NE(lines[0].find(c.names), std::string::npos);
+  }
+}
+
+TEST(Usage, VariableValuesReadAsEveryNumberIs) {
+  for (const NumberText &c : NumberTexts) {
+    SCOPED_TRACE(c.text);
+    uint32_t id = 0;
+    double value = 0;
+    ASSERT_EQ(ParseVar("73=" + std::string(c.text), &id, &value), c.number);
+    if (c.number) EXPECT_TRUE(SameNumber(value, c.value)) << value;
+  }
+  // End to end, a long decimal and a value in capitals draw.
+  const std::string out = TempDir() + "\\long_decimal.png";
+  for (const char *var : {"73=152.400000000000000000000000000000000000000000000000000000000001", "2=-INF"}) {
+    Outcome run = Gaugehost({"render", DistModulePath("Brennox_Height"), "--var", var, "-o", out});
+    EXPECT_EQ(run.status, 0) << var << ": " << run.output;
   }
 }
 

@@ -2,23 +2,27 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
+#include "decimal_text.h"
+#include "sweep_step.h"
 #include "variable_id.h"
 
 namespace {
 
 // Flight times are written in decimals, frame times computed: a frame at
 // 12.3 s takes the row written "12.3" even when the two differ in the last
-// bits.
-constexpr double TimeTolerance = 1e-9;
+// bits. Times are compared as offsets from the window's start, within an
+// absolute tolerance: a few units in the last place of the flight's largest
+// time (under a microsecond for Unix times in seconds), and no less than a
+// nanosecond, so far below any sample period a frame rate can tell apart.
+constexpr double MinTimeTolerance = 1e-9;
+constexpr double TimeToleranceUlps = 4;
 
-bool ParseNumber(const std::string &text, double *out) {
-  if (text.empty()) return false;
-  char *end = nullptr;
-  *out = std::strtod(text.c_str(), &end);
-  return *end == 0;
+// The tolerance for comparing times of a flight that reaches `largest` seconds.
+double TimeTolerance(double largest) {
+  const double ulp = std::nextafter(largest, INFINITY) - largest;
+  return std::fmax(MinTimeTolerance, TimeToleranceUlps * ulp);
 }
 
 std::string Short(double v) {
@@ -32,22 +36,17 @@ std::string Short(double v) {
 bool ParseSweepSpec(const std::string &text, SweepSpec *out) {
   size_t eq = text.find('='), colon1 = text.find(':', eq), colon2 = text.find(':', colon1 + 1);
   if (eq == std::string::npos || colon1 == std::string::npos || colon2 == std::string::npos) return false;
-  std::string id = text.substr(0, eq), steps = text.substr(colon2 + 1);
-  uint32_t id_number;
-  if (!ParseVarId(id, &id_number)) return false;
-  if (steps.empty() || steps.find_first_not_of("0123456789") != std::string::npos || steps.size() > 7) return false;
-  unsigned long long step_count = std::strtoull(steps.c_str(), nullptr, 10);
-  if (step_count < 1 || step_count > MaxAnimationFrames) return false;
-  if (!ParseNumber(text.substr(eq + 1, colon1 - eq - 1), &out->from) ||
-      !ParseNumber(text.substr(colon1 + 1, colon2 - colon1 - 1), &out->to))
+  const std::string_view whole = text;
+  uint32_t id, steps;
+  if (!ParseVarId(whole.substr(0, eq), &id) || !ParseVarId(whole.substr(colon2 + 1), &steps) || steps < 1 ||
+      steps > MaxAnimationFrames)
     return false;
-  out->id = id_number;
-  out->steps = uint32_t(step_count);
+  if (!ParseNumber(whole.substr(eq + 1, colon1 - eq - 1), &out->from) ||
+      !ParseNumber(whole.substr(colon1 + 1, colon2 - colon1 - 1), &out->to))
+    return false;
+  out->id = id;
+  out->steps = steps;
   return true;
-}
-
-double SweepValue(double from, double to, uint32_t steps, uint32_t k) {
-  return steps == 1 ? from : from + (to - from) * k / (steps - 1);
 }
 
 namespace {
@@ -73,7 +72,8 @@ bool FlightFrameRows(const Flight &flight, uint32_t fps, const FlightWindow &win
   rows->clear();
   double first, last;
   if (!WindowTimes(flight, window, &first, &last, error)) return false;
-  double span = last - first, frames = std::floor(span * fps + TimeTolerance) + 1;
+  const double tolerance = TimeTolerance(std::fmax(std::fabs(flight.times.front()), std::fabs(flight.times.back())));
+  double span = last - first, frames = std::floor((span + tolerance) * fps) + 1;
   if (frames > double(MaxAnimationFrames))
     return *error = std::string(window.from || window.to ? "the window" : "the flight") + " lasts " + Short(span) +
                     " s: at " + std::to_string(fps) + " frames a second that is more than " +
@@ -81,8 +81,8 @@ bool FlightFrameRows(const Flight &flight, uint32_t fps, const FlightWindow &win
            false;
   size_t row = 0;
   for (size_t k = 0; k < size_t(frames); ++k) {
-    double t = first + double(k) / fps;
-    while (row + 1 < flight.times.size() && flight.times[row + 1] <= t + TimeTolerance * std::fmax(1, std::fabs(t)))
+    const double offset = double(k) / fps + tolerance;
+    while (row + 1 < flight.times.size() && flight.times[row + 1] - first <= offset)
       ++row;
     rows->push_back(row);
   }

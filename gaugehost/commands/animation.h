@@ -21,12 +21,10 @@ struct SweepSpec {
   double from = 0, to = 0;
   uint32_t steps = 0;
 };
-// False when the text is not ID=FROM:TO:STEPS with numbers FROM and TO and
-// STEPS a whole number from 1 to MaxAnimationFrames.
+// False when the text is not ID=FROM:TO:STEPS with numbers FROM and TO (as
+// ParseNumber reads them) and STEPS a whole number from 1 to
+// MaxAnimationFrames. Its frames take SweepStep's values.
 bool ParseSweepSpec(const std::string &text, SweepSpec *out);
-
-// The value at step `k` of `steps` from `from` to `to`.
-double SweepValue(double from, double to, uint32_t steps, uint32_t k);
 
 // --from and --to of a replay: the part of the flight to play, in the
 // flight's own seconds; an end not given is the flight's own.

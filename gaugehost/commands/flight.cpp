@@ -1,9 +1,8 @@
 #include "flight.h"
 
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <set>
+#include <string_view>
 
 #include "decimal_text.h"
 #include "variable_id.h"
@@ -11,6 +10,8 @@
 namespace {
 
 constexpr const char *TimeColumn = "t";
+// A UTF-8 byte-order mark, which editors may put before the header.
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t MaxShownCell = 24; // characters of a bad cell quoted in a message
 
 std::string Trim(const std::string &s) {
@@ -34,26 +35,9 @@ std::string Quoted(const std::string &cell) {
   return "\"" + cell.substr(0, MaxShownCell) + "...\"";
 }
 
-// nan, inf, +inf or -inf, in any case: what --var takes for a value that
-// is not finite.
-bool NonFinite(const std::string &cell, double *out) {
-  std::string lower;
-  for (char c : cell)
-    lower += char(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "nan") return *out = std::nan(""), true;
-  if (lower == "inf" || lower == "+inf") return *out = HUGE_VAL, true;
-  if (lower == "-inf") return *out = -HUGE_VAL, true;
-  return false;
-}
-
-// A cell's number: a finite decimal, or where `non_finite` is allowed
-// (variables, not time) nan and inf too.
-bool ParseCell(const std::string &cell, bool non_finite, double *out) {
-  if (IsDecimalText(cell)) {
-    *out = std::strtod(cell.c_str(), nullptr);
-    return std::isfinite(*out);
-  }
-  return non_finite && NonFinite(cell, out);
+// A cell's number as ParseNumber reads it; time (`finite_only`) must be finite.
+bool ParseCell(const std::string &cell, bool finite_only, double *out) {
+  return ParseNumber(cell, out) && (!finite_only || std::isfinite(*out));
 }
 
 bool ParseId(const std::string &cell, uint32_t *id) {
@@ -94,8 +78,8 @@ bool ParseRow(const std::vector<std::string> &cells, size_t time_column, const s
   double t = 0;
   for (size_t c = 0; c < cells.size(); ++c) {
     double v;
-    if (!ParseCell(cells[c], c != time_column, &v)) {
-      bool number = IsDecimalText(cells[c]) || NonFinite(cells[c], &v);
+    if (!ParseCell(cells[c], c == time_column, &v)) {
+      bool number = IsDecimalText(cells[c]) || ParseNumber(cells[c], &v);
       return *error = "column " + header[c] + " holds " + Quoted(cells[c]) +
                       (!number            ? ", not a number"
                        : c == time_column ? ", not a finite time"
@@ -130,10 +114,12 @@ bool ParseFlight(const std::string &text, Flight *out, std::string *error) {
     return *error = "larger than " + std::to_string(MaxFlightFileBytes >> 20) + " MiB", false;
   std::vector<std::string> header;
   std::string last_time;
-  // Blank lines at the end are no rows; anywhere else they are.
+  // A byte-order mark is no part of the header. Blank lines at the end are
+  // no rows; anywhere else they are.
+  size_t start = text.starts_with(ByteOrderMark) ? ByteOrderMark.size() : 0;
   size_t used = text.find_last_not_of(" \t\r\n");
-  if (used == std::string::npos) return *error = "the file is empty", false;
-  size_t time_column = 0, line_number = 0, start = 0;
+  if (used == std::string::npos || used < start) return *error = "the file is empty", false;
+  size_t time_column = 0, line_number = 0;
   while (start <= used) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

@@ -7,10 +7,12 @@
 //
 // The first line is the header: a time column `t` (seconds) and one column
 // per host variable id (1 and above), in any order. Every later line is a
-// row of as many numbers (decimal: optional sign, fraction and exponent; a
-// variable's may be nan or inf too, time is finite); spaces round a cell
-// and CR LF line ends are allowed, blank lines only at the end. Time never
-// goes backwards. Windows-free.
+// row of as many numbers (as ParseNumber reads them: decimal, with optional
+// sign, fraction and exponent; a variable's may be nan or inf too, time is
+// finite); spaces round a cell
+// and CR LF line ends are allowed, blank lines only at the end, and a UTF-8
+// byte-order mark before the header. Time never goes backwards.
+// Windows-free.
 #pragma once
 
 #include <stdint.h>

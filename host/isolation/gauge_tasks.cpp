@@ -13,6 +13,7 @@
 #include "gauge_loader.h"
 #include "module_gauges.h"
 #include "renderer.h"
+#include "sweep_step.h"
 #include "task_limits.h"
 #include "variable_probe.h"
 #include "wide_text.h"
@@ -314,8 +315,7 @@ bool SweepTask(const std::vector<std::string> &args, std::string *payload, std::
   for (const TreeElement &e : elements)
     PutU32(payload, e.record->kind);
   for (uint32_t k = 0; k < steps; ++k) {
-    // The last step is `to` itself, whatever rounding the steps between take.
-    double v = k == 0 ? from : k == steps - 1 ? to : from + (to - from) * k / (steps - 1);
+    double v = SweepStep(from, to, steps, k);
     vars[var] = v;
     std::vector<ElementDrive> drives;
     if (!DrivesAt(*m, vars, false, &drives, error)) return false;

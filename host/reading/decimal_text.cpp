@@ -5,8 +5,17 @@
 #include <string>
 
 namespace {
-// Longest text a number may be; longer is refused unread.
-constexpr size_t MaxNumberText = 64;
+
+// `text` is `word` in any case.
+bool IsWord(std::string_view text, std::string_view word) {
+  if (text.size() != word.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] - 'A' + 'a') : text[i];
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
 } // namespace
 
 bool IsDecimalText(std::string_view text) {
@@ -30,10 +39,10 @@ bool IsDecimalText(std::string_view text) {
 }
 
 bool ParseNumber(std::string_view text, double *out) {
-  if (text == "nan") return *out = NAN, true;
-  if (text == "inf" || text == "+inf") return *out = INFINITY, true;
-  if (text == "-inf") return *out = -INFINITY, true;
-  if (text.size() > MaxNumberText || !IsDecimalText(text)) return false;
+  if (IsWord(text, "nan")) return *out = NAN, true;
+  if (IsWord(text, "inf") || IsWord(text, "+inf")) return *out = INFINITY, true;
+  if (IsWord(text, "-inf")) return *out = -INFINITY, true;
+  if (!IsDecimalText(text)) return false;
   *out = std::strtod(std::string(text).c_str(), nullptr);
   return std::isfinite(*out);
 }

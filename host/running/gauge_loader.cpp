@@ -1,9 +1,9 @@
 #include "gauge_loader.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "activity.h"
+#include "decimal_text.h"
 
 bool OpenGaugeFile(const std::string &path, OpenedGauge *out, std::string *error) {
   out->path = path;
@@ -136,11 +136,10 @@ bool LoadElementBitmaps(const OpenedGauge &gauge, std::vector<Bitmap> *out, std:
 bool ParseVar(const std::string &text, uint32_t *id, double *value) {
   size_t eq = text.find('=');
   uint32_t n;
-  if (eq == std::string::npos || eq + 1 == text.size() || !ParseVarId(text.substr(0, eq), &n)) return false;
-  char *end = nullptr;
-  const char *v = text.c_str() + eq + 1;
-  double parsed = std::strtod(v, &end);
-  if (*end) return false;
+  double parsed;
+  if (eq == std::string::npos || !ParseVarId(std::string_view(text).substr(0, eq), &n) ||
+      !ParseNumber(std::string_view(text).substr(eq + 1), &parsed))
+    return false;
   *id = n;
   *value = parsed;
   return true;

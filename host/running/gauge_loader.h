@@ -67,5 +67,6 @@ bool RunCallbacks(OpenedGauge &gauge, RunningGauge &run, std::vector<ElementDriv
 // Loads the bitmap every element names, in tree order.
 bool LoadElementBitmaps(const OpenedGauge &gauge, std::vector<Bitmap> *out, std::string *error);
 
-// Host variables given on a command line as ID=VALUE.
+// A host variable given on a command line as ID=VALUE: ID as ParseVarId
+// reads it, VALUE as ParseNumber does.
 bool ParseVar(const std::string &text, uint32_t *id, double *value);

@@ -114,6 +114,20 @@ class Animate(unittest.TestCase):
                     frames = [{73: float(alt), 2: 2560.0} for alt in altitudes]
                     assert_frames(self, shown, renders(RADAR, frames), frames)
 
+    def test_unix_times_and_a_byte_order_mark(self):
+        # Twenty rows at ten a second stamped in seconds since 1970, in a file
+        # an editor began with a UTF-8 byte-order mark: a frame for every row,
+        # from the first.
+        altitudes = [30.0 * k for k in range(20)]
+        rows = "".join(f"{1700000000 + k // 10}.{k % 10},{alt}\n" for k, alt in enumerate(altitudes))
+        with tempfile.TemporaryDirectory() as folder:
+            flight = os.path.join(folder, "unix.csv")
+            with open(flight, "w", encoding="utf-8-sig") as f:
+                f.write("t,73\n" + rows)
+            shown = animate(RADAR, "--replay", flight, "--fps", "10", "--var", "2=0")
+            frames = [{73: alt, 2: 0.0} for alt in altitudes]
+            assert_frames(self, shown, renders(RADAR, frames), frames)
+
     def test_malformed_flights_are_refused(self):
         header = "t,73,2\n"
         cases = {
@@ -125,6 +139,9 @@ class Animate(unittest.TestCase):
             "column twice": ("t,73,73\n0,1,2\n", "line 1: variable 73 appears twice"),
             "no rows": (header, "no rows after the header"),
             "text in a number": (header + "0,100,0\n0.1,abc,0\n", 'line 3: column 73 holds "abc", not a number'),
+            "exponent without digits": (header + "0,1e,0\n", 'line 2: column 73 holds "1e", not a number'),
+            "signed exponent without digits": (header + "0,1,2e+\n", 'line 2: column 2 holds "2e+", not a number'),
+            "hexadecimal": (header + "0,0x10,0\n", 'line 2: column 73 holds "0x10", not a number'),
             "comma decimal": (header + '0,"1,5",0\n', "line 2: 4 cells where the header has 3"),
             "time not finite": (header + "inf,1,0\n", 'line 2: column t holds "inf", not a finite time'),
             "blank line inside": (header + "0,1,0\n\n0.1,1,0\n", "line 3: 1 cells where the header has 3"),
@@ -158,8 +175,9 @@ class Animate(unittest.TestCase):
                 "sweep without steps": (["--sweep", "73=0:100"], "--sweep: takes ID=FROM:TO:STEPS"),
                 "sweep of no steps": (["--sweep", "73=0:100:0"], "--sweep: takes ID=FROM:TO:STEPS"),
                 "sweep of text": (["--sweep", "73=low:100:5"], "--sweep: takes ID=FROM:TO:STEPS"),
-                "fps zero": (["--sweep", "73=0:1:2", "--fps", "0"], "--fps: Value 0 not in range 1 to 50"),
-                "fps too high": (["--sweep", "73=0:1:2", "--fps", "51"], "--fps: Value 51 not in range 1 to 50"),
+                "fps zero": (["--sweep", "73=0:1:2", "--fps", "0"], '--fps: takes a whole number from 1 to 50, not "0"'),
+                "fps too high": (["--sweep", "73=0:1:2", "--fps", "51"],
+                                 '--fps: takes a whole number from 1 to 50, not "51"'),
                 "window of a sweep": (["--sweep", "73=0:1:2", "--from", "0"], "--from requires --replay"),
                 "missing flight": (["--replay", flight + ".gone"], "cannot read " + flight + ".gone"),
                 "window past the flight": (["--replay", flight, "--to", "2.5"],

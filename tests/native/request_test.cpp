@@ -6,7 +6,9 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "decimal_text.h"
+#include "number_texts.h"
 #include "request_checks.h"
+#include "variable_id.h"
 
 namespace {
 
@@ -114,15 +116,48 @@ TEST(RequestChecks, TheGuardJudgesThePathThatIsRouted) {
   }
 }
 
-TEST(RequestChecks, NumbersAreStrictDecimals) {
+TEST(RequestChecks, NumbersReadAsEveryNumberIs) {
+  for (const NumberText &c : NumberTexts) {
+    SCOPED_TRACE(c.text);
+    double v;
+    ASSERT_EQ(ParseNumber(c.text, &v), c.number);
+    if (c.number) EXPECT_TRUE(SameNumber(v, c.value)) << v;
+    std::map<uint32_t, double> vars;
+    const std::optional<Refusal> refused = RequestVariables({{"v73", c.text}}, &vars);
+    ASSERT_EQ(!refused, c.number) << (refused ? refused->reason : "");
+    if (refused)
+      EXPECT_EQ(refused->reason.rfind("v73 is not a number: ", 0), 0u) << refused->reason;
+    else
+      EXPECT_TRUE(SameNumber(vars.at(73), c.value));
+  }
+  for (const char *spaced : {" 1", "1 ", "1\t"}) {
+    double v;
+    EXPECT_FALSE(ParseNumber(spaced, &v)) << spaced;
+  }
+}
+
+TEST(RequestChecks, VariableIdsAreDigitsUpToThirtyTwoBits) {
+  // Past 2^64 a sum of digits that wrapped would land on a small id again.
   const struct {
     const char *text;
-    bool number;
-  } cases[] = {{"152.4", true}, {"-1e3", true},   {".5", true},  {"nan", true},    {"-inf", true},
-               {"0x10", false}, {"0x1p4", false}, {" 1", false}, {"1e999", false}, {"", false}};
+    bool id;
+    uint32_t value;
+  } cases[] = {{"0", true, 0},
+               {"73", true, 73},
+               {"0073", true, 73},
+               {"4294967295", true, 0xFFFFFFFFu},
+               {"4294967296", false, 0},
+               {"18446744073709551616", false, 0},
+               {"18446744073709551617", false, 0},
+               {"", false, 0},
+               {"+5", false, 0},
+               {"-1", false, 0},
+               {" 5", false, 0},
+               {"0x10", false, 0}};
   for (const auto &c : cases) {
-    double v;
-    EXPECT_EQ(ParseNumber(c.text, &v), c.number) << c.text;
+    uint32_t id = 12345;
+    EXPECT_EQ(ParseVarId(c.text, &id), c.id) << c.text;
+    if (c.id) EXPECT_EQ(id, c.value) << c.text;
   }
 }
 

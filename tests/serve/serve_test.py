@@ -25,6 +25,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from png_frames import decode_png  # noqa: E402
@@ -462,12 +463,12 @@ class Page(unittest.TestCase):
         wait_for(lambda: f"{stem}.73=304.8" in self.driver.current_url and f"{stem}.2=0" in self.driver.current_url,
                  "the address as the page shows it")
 
-    def load_flight(self, name, text):
+    def load_flight(self, name, text, encoding="utf-8"):
         """Chooses a flight file on the page; returns what the page says of it."""
         folder = tempfile.mkdtemp()
         try:
             path = os.path.join(folder, name)
-            with open(path, "w") as f:
+            with open(path, "w", encoding=encoding) as f:
                 f.write(text)
             said = self.driver.find_element(By.ID, "replay-message")
             before = said.text
@@ -531,6 +532,40 @@ class Page(unittest.TestCase):
             same_as_render(self, self.driver, "Tessik_Incidence", AOA,
                            {61: as_page(row["61"]), 349: as_page(row["349"])})
 
+    def test_unix_times_and_a_byte_order_mark(self):
+        # Stamps in seconds since 1970, ten a second, in a file an editor
+        # began with a UTF-8 byte-order mark: at each row's own time the page
+        # shows that row, from the first.
+        self.card("Brennox_Height")
+        times = [f"{1700000000 + k // 10}.{k % 10}" for k in range(20)]
+        text = "t,73,2\n" + "".join(f"{t},{30 * k},0\n" for k, t in enumerate(times))
+        self.assertIn("20 rows", self.load_flight("unix.csv", text, encoding="utf-8-sig"))
+        clock = self.driver.find_element(By.ID, "replay-clock")
+        for k, t in enumerate(times):
+            self.scrub(t)
+            self.assertEqual(clock.get_attribute("data-row"), str(k), f"at t={t}")
+
+    def test_replay_keeps_the_flights_own_time(self):
+        # Played at 1x, the flight's clock moves as the wall clock does.
+        sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "flight",
+                              "sample_flight.csv")
+        with open(sample) as f:
+            self.assertIn("rows", self.load_flight("played_at_1x.csv", f.read()))
+        Select(self.driver.find_element(By.ID, "replay-speed")).select_by_value("1")
+        play = self.driver.find_element(By.ID, "replay-play")
+        read = lambda: self.driver.execute_script(
+            "return [Number(document.getElementById('replay-time').value), performance.now() / 1000];")
+        play.click()
+        try:
+            (start, started) = read()
+            time.sleep(2)
+            (now, ended) = read()
+        finally:
+            if play.text == "Pause":
+                play.click()
+        self.assertGreaterEqual(ended - started, 2)
+        self.assertAlmostEqual(now - start, ended - started, delta=0.5)
+
     def test_malformed_flights_change_nothing(self):
         self.card("Brennox_Height")
         self.assertIn("2 rows", self.load_flight("good.csv", "t,73\n0,100\n2,200\n"))
@@ -543,6 +578,9 @@ class Page(unittest.TestCase):
             ("empty.csv", "", "the file is empty"),
             ("no_t.csv", "73,2\n1,2\n", "line 1: the header has no time column t"),
             ("text.csv", "t,73\n0,1\n0.1,abc\n", 'line 3: column 73 holds "abc", not a number'),
+            ("exponent.csv", "t,73\n0,1e\n", 'line 2: column 73 holds "1e", not a number'),
+            ("signed_exponent.csv", "t,73\n0,2e+\n", 'line 2: column 73 holds "2e+", not a number'),
+            ("hexadecimal.csv", "t,73\n0x10,1\n", 'line 2: column t holds "0x10", not a number'),
             ("backwards.csv", "t,73\n0,1\n1,2\n0.5,3\n", "line 4: time goes backwards, from t=1 to t=0.5"),
             ("huge.csv", "t,73\n" + "0,1\n" * 10 ** 6, "more than 100000 rows"),
             ("header_only.csv", "t,73\n", "no rows after the header"),
@@ -1156,6 +1194,9 @@ class BadRequests(unittest.TestCase):
             (radar + "v73=1&v073=2", "host variable 73 is given twice"),
             ("/api/render?module=Brennox_Height&module=Tessik_Incidence", "parameter module is given more than once"),
             (radar + "v73=0x10", "v73 is not a number: 0x10"),
+            (radar + "v73=1e", "v73 is not a number: 1e"),
+            (radar + "v73=2e%2B", "v73 is not a number: 2e+"),
+            (radar + "v73=%205", "v73 is not a number:  5"),
             (radar + "&".join("v%d=1" % i for i in range(1, 66)), "at most 64 variables a request"),
             ("/api/gauges?x=1", "unknown parameter x"),
             ("/api/sweep?module=Brennox_Height&var=73&from=0&to=1&steps=4097", "steps must be a whole number from 1 to 4096"),
@@ -1223,6 +1264,17 @@ class BadRequests(unittest.TestCase):
                     for element in sweep["elements"]:
                         for shift in element["shift_x"] + element["shift_y"]:
                             self.assertEqual(shift, round(shift), f"element {element['index']}")
+
+    def test_sweeps_across_the_widest_spans_stay_finite(self):
+        for start, end in ((-1e308, 1e308), (1e308, -1e308), (-1.7976931348623157e308, 1.7976931348623157e308)):
+            with self.subTest(start=start, end=end):
+                query = f"var=73&from={start!r}&to={end!r}&steps=5".replace("+", "%2B")
+                status, body = self.server.get("/api/sweep?module=Brennox_Height&" + query)
+                self.assertEqual(status, 200, body)
+                values = json.loads(body)["values"]
+                self.assertEqual((values[0], values[-1]), (start, end))
+                self.assertTrue(all(isinstance(v, float) and abs(v) <= abs(start) for v in values), values)
+                self.assertEqual(values, sorted(values, reverse=start > end))
 
     def test_headers_of_every_response(self):
         connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=WAIT_SECONDS)
