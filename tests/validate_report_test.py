@@ -1,13 +1,15 @@
 """`gaugehost validate --junit FILE` and `--format json` as a CI reads them:
 the JUnit file through Python's own XML parser, the JSON through its JSON
 parser, on a module that passes, one that warns and one whose reason holds
-every character XML must escape.
+every character XML must escape; and what the JUnit file makes of checks a
+hang made impossible (skipped) and of gaugehost's own failure (errors).
 
 Run by ctest with the paths of the build in the environment:
 GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR, GAUGE_TEST_MODULE_DIR."""
 
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -21,6 +23,7 @@ PANEL = os.path.join(os.environ["GAUGE_TEST_MODULE_DIR"], "Test_Panel.gau")
 PANEL_GAUGES = ["Panel Bar", "Panel Needle", "panel bar"]
 # The checks of the module as a whole; every other check is of one gauge.
 MODULE_CHECKS = {"file-format", "exports", "no-imports", "library-entry", "linkage", "version"}
+HANG_INSTALL = os.path.join(os.environ["GAUGE_TEST_MODULE_DIR"], "Test_Break_hang_install.gau")
 COMMAND_SECONDS = 300
 
 # The radar module with its export directory renamed: the exports check
@@ -29,6 +32,11 @@ EXPORT_NAME = b"Brennox_Height.gau\0"
 MARKUP_NAME = b"B<&\"'>x_Height.gau\0"
 MARKUP_REASON = "the export directory is named \"B<&\"'>x_Height.gau\", not \"Brennox_Height.gau\""
 OPAQUE_REASON = "element 2: drawn over another element without render flag 0x0002: the host draws it opaque"
+
+
+def as_junit(levels):
+    """Levels from the JSON as the JUnit file gives a module's own failures."""
+    return {check: ("failure" if level == "fail" else level, reason) for check, (level, reason) in levels.items()}
 
 
 def gaugehost(*args):
@@ -77,28 +85,34 @@ class Reports(unittest.TestCase):
             out.append({c["name"]: (c["level"], c["reason"]) for c in m["checks"]})
         return out
 
-    def junit_levels(self, root):
-        """The same, read from the JUnit file; its counts checked on the way."""
+    def junit_levels(self, root, stems=("Brennox_Height", "Test_Break_opaque_overlay", "Brennox_Height")):
+        """The same, read from the JUnit file, with "failure", "error" or
+        "skipped" for a check that failed; its counts checked on the way."""
         self.assertEqual(root.tag, "testsuites")
         suites = root.findall("testsuite")
-        self.assertEqual([s.get("name") for s in suites], ["Brennox_Height", "Test_Break_opaque_overlay",
-                                                           "Brennox_Height"])
-        out, all_failures = [], 0
+        self.assertEqual([s.get("name") for s in suites], list(stems))
+        out, all_counts = [], {"failures": 0, "errors": 0, "skipped": 0}
         for suite in suites:
             cases = suite.findall("testcase")
             self.assertEqual([c.get("name") for c in cases], self.checks)
-            failures = [c for c in cases if c.find("failure") is not None]
+            count = lambda tag: len([c for c in cases if c.find(tag) is not None])
             self.assertEqual(int(suite.get("tests")), len(cases))
-            self.assertEqual(int(suite.get("failures")), len(failures))
-            self.assertEqual((suite.get("errors"), suite.get("skipped")), ("0", "0"))
-            all_failures += len(failures)
+            self.assertEqual([int(suite.get(n)) for n in ("failures", "errors", "skipped")],
+                             [count("failure"), count("error"), count("skipped")])
+            for name in all_counts:
+                all_counts[name] += int(suite.get(name))
             levels = {}
             for case in cases:
                 failure = case.find("failure")
+                if failure is None:
+                    failure = case.find("error")
+                skipped = case.find("skipped")
                 warning = case.find("properties/property[@name='warning']")
                 if failure is not None:
                     self.assertEqual(failure.text, failure.get("message"))
-                    levels[case.get("name")] = ("fail", failure.get("message"))
+                    levels[case.get("name")] = (failure.tag, failure.get("message"))
+                elif skipped is not None:
+                    levels[case.get("name")] = ("skipped", skipped.get("message"))
                 elif warning is not None:
                     self.assertEqual(case.find("system-out").text, "warning: " + warning.get("value"))
                     levels[case.get("name")] = ("warn", warning.get("value"))
@@ -106,15 +120,15 @@ class Reports(unittest.TestCase):
                     self.assertEqual(list(case), [], case.get("name"))
                     levels[case.get("name")] = ("pass", "")
             out.append(levels)
-        self.assertEqual(int(root.get("tests")), 3 * len(self.checks))
-        self.assertEqual(int(root.get("failures")), all_failures)
+        self.assertEqual(int(root.get("tests")), len(stems) * len(self.checks))
+        self.assertEqual({name: int(root.get(name)) for name in all_counts}, all_counts)
         return out
 
     def test_junit_and_json_give_the_same_verdicts(self):
         status, report, root = self.validate()
         self.assertEqual(status, 1, "the renamed module fails exports")
         radar, opaque, markup = self.levels(report)
-        self.assertEqual(self.junit_levels(root), [radar, opaque, markup])
+        self.assertEqual(self.junit_levels(root), [as_junit(radar), as_junit(opaque), as_junit(markup)])
         self.assertTrue(all(level == "pass" for level, _ in radar.values()), radar)
         self.assertEqual(opaque["record-tree"], ("warn", OPAQUE_REASON))
         self.assertEqual([c for c, (level, _) in opaque.items() if level != "pass"], ["record-tree"])
@@ -125,7 +139,45 @@ class Reports(unittest.TestCase):
         self.assertEqual(status, 1)
         _, opaque, _ = self.levels(report)
         self.assertEqual(opaque["record-tree"], ("fail", OPAQUE_REASON))
-        self.assertEqual(self.junit_levels(root)[1]["record-tree"], ("fail", OPAQUE_REASON))
+        self.assertEqual(self.junit_levels(root)[1]["record-tree"], ("failure", OPAQUE_REASON))
+
+    def test_checks_a_hang_made_impossible_are_skipped(self):
+        # The gauge hangs in its install: the check that found it fails, the
+        # checks that would run that code again are skipped saying why, and
+        # the checks before and those that need none of it still judge.
+        junit = os.path.join(self.dir.name, "hang.xml")
+        run = gaugehost("validate", "--timeout", "2", "--junit", junit, HANG_INSTALL)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        (levels,) = self.junit_levels(ElementTree.parse(junit).getroot(), ["Test_Break_hang_install"])
+        outcomes = [levels[c][0] for c in self.checks]
+        hung = outcomes.index("failure")
+        self.assertIn("did not return from GaugeInstall", levels[self.checks[hung]][1])
+        self.assertEqual(outcomes[:hung], ["pass"] * hung)
+        skipped = [c for c in self.checks if levels[c][0] == "skipped"]
+        self.assertTrue(skipped, levels)
+        for check in skipped:
+            self.assertEqual(levels[check][1], f"not run: GaugeInstall did not return (see {self.checks[hung]})")
+        self.assertEqual(outcomes.count("failure"), 1, levels)
+        self.assertIn("pass", outcomes[hung + 1:], "a check that runs no module code still judges")
+
+    def test_gaugehosts_own_failure_is_an_error(self):
+        # A gaugehost.exe on a path past MAX_PATH cannot start its workers
+        # under Wine: no check ran, and that is no fault of the module's.
+        folder = self.dir.name
+        for level in "abcde":
+            folder = os.path.join(folder, level * 60)
+        os.makedirs(folder)
+        program = os.path.join(folder, "gaugehost.exe")
+        shutil.copy(GAUGEHOST, program)
+        junit = os.path.join(self.dir.name, "unstarted.xml")
+        run = subprocess.run([WINE_RUN, "Z:" + program, "validate", "--junit", "Z:" + junit, RADAR],
+                             capture_output=True, text=True, timeout=COMMAND_SECONDS, stdin=subprocess.DEVNULL)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        (levels,) = self.junit_levels(ElementTree.parse(junit).getroot(), ["Brennox_Height"])
+        for check in self.checks:
+            outcome, reason = levels[check]
+            self.assertEqual(outcome, "error", check)
+            self.assertIn("cannot start a worker process", reason)
 
     def test_several_gauges_each_get_their_own_checks(self):
         junit = os.path.join(self.dir.name, "panel.xml")

@@ -5,8 +5,10 @@
 
 namespace {
 
-// A check's verdict as a JUnit case: a failure with its reason for a FAIL,
-// for a WARN the reason in a `warning` property and a system-out line.
+// A check's verdict as a JUnit case: for a FAIL a failure with its reason
+// when it is the module's, an error when gaugehost itself could not run the
+// check, skipped when an earlier check made it impossible; for a WARN the
+// reason in a `warning` property and a system-out line.
 JunitCase TestCase(const std::string &stem, const CheckVerdict &v) {
   JunitCase test{.name = CheckLabel(v),
                  .classname = stem,
@@ -15,7 +17,10 @@ JunitCase TestCase(const std::string &stem, const CheckVerdict &v) {
                  .properties = {},
                  .system_out = {}};
   if (v.level == CheckLevel::Fail) {
-    test.outcome = JunitCase::Failed, test.message = v.reason;
+    test.outcome = v.cause == CheckVerdict::HostFailed ? JunitCase::Errored
+                   : v.cause == CheckVerdict::NotRun   ? JunitCase::Skipped
+                                                       : JunitCase::Failed;
+    test.message = v.reason;
   } else if (v.level == CheckLevel::Warn) {
     test.properties = {{"warning", v.reason}};
     test.system_out = "warning: " + v.reason;

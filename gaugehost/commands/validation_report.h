@@ -38,8 +38,11 @@ nlohmann::ordered_json VerdictsJson(const ModuleVerdicts &module);
 // decoded as it is read), any byte that is not well-formed made U+FFFD; the
 // XML writes control characters as "\u001b", which it cannot carry.
 //
-// A JUnit file: a testsuite per module (named by its stem), a testcase per
-// check, named by CheckLabel; a failure carries its reason in a `failure` element, a warning in
-// a `warning` property and a "warning: ..." line of `system-out`. False
-// with a one-line reason when the file cannot be written.
+// A JUnit file (junit_report.h): a testsuite per module (named by its
+// stem, its path in a `path` property), a testcase per check, named by
+// CheckLabel; a failure carries its reason in a `failure` element, unless
+// gaugehost itself could not run the check (an `error`) or an earlier
+// check made it impossible (`skipped`, with the reason); a warning is a
+// `warning` property and a "warning: ..." line of `system-out`. False with
+// a one-line reason when the file cannot be written.
 bool WriteJunit(const std::string &file, const std::vector<ModuleVerdicts> &modules, std::string *error);

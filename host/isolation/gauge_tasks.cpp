@@ -426,8 +426,10 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
   auto run = [&](const ConformanceCheck &check, uint32_t position, const std::string &name) {
     std::string reason;
     CheckLevel level = CheckLevel::Fail;
+    CheckVerdict::Cause cause = CheckVerdict::Module;
     if (check.runs & (module_hung | gauge_hung[position])) {
       reason = "not run: " + hung_note[check.runs & module_hung ? 0 : position];
+      cause = CheckVerdict::NotRun;
     } else {
       ModuleWorker worker(module, timeout_ms);
       WorkerReply reply = CheckInWorker(worker, check.name, module, position ? position : 1);
@@ -436,6 +438,7 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
         reason = reply.payload;
       } else {
         reason = reply.message;
+        if (reply.status == WorkerReply::HostFailed) cause = CheckVerdict::HostFailed;
       }
       if (reason.rfind(module + ": ", 0) == 0) reason.erase(0, module.size() + 2);
       if (reply.hung) {
@@ -445,8 +448,13 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
         hung_note[owner] = reply.activity + " did not return (see " + check.name + ")";
       }
     }
-    verdicts.push_back(
-        {.check = check.name, .level = level, .reason = reason, .gauge = position, .name = name, .several = several});
+    verdicts.push_back({.check = check.name,
+                        .level = level,
+                        .reason = reason,
+                        .gauge = position,
+                        .name = name,
+                        .several = several,
+                        .cause = cause});
   };
   for (const ConformanceCheck &check : ConformanceChecks()) {
     if (!check.per_gauge) {

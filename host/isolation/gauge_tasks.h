@@ -44,12 +44,19 @@ WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const 
 // checks that would run it again are not run: they fail saying so (the
 // library entry for every gauge, a gauge's own code for that gauge).
 struct CheckVerdict {
+  // Who a failure is down to.
+  enum Cause {
+    Module,     // the check ran: the module passed, warned or failed it
+    HostFailed, // gaugehost itself could not run the check (the worker's HostFailed)
+    NotRun,     // not run, since module code it needs hung in an earlier check
+  };
   std::string check;
   CheckLevel level;
   std::string reason;   // when it warns or fails; without the module's path
   uint32_t gauge = 0;   // the gauge's position for a check of a gauge, 0 for the module's
   std::string name;     // that gauge's name, as the table gives it
   bool several = false; // the module lists several gauges
+  Cause cause = Module;
   bool passed() const { return level != CheckLevel::Fail; }
 };
 std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms, uint32_t only = 0);
