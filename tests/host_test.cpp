@@ -1,6 +1,7 @@
 // Tests of the host stand-in's own checks, which every other test relies on.
 #include <windows.h>
 
+#include "apng.h"
 #include "checked_call.h"
 #include "gauge_tasks.h"
 #include "test_support.h"
@@ -138,6 +139,35 @@ TEST(FileStamp, TellsEveryChangeApart) {
   ASSERT_TRUE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_NE(StampOf(path), before) << "a new file in its place";
   DeleteFileA(path.c_str());
+}
+
+// The delays of every frame of an animated PNG, in its ticks (fcTL's
+// delay numerator), in order.
+std::vector<uint32_t> ApngDelays(const std::string &png) {
+  constexpr size_t SignatureBytes = 8, ChunkHead = 8, ChunkTail = 4, DelayAt = 20;
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+           uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+  };
+  std::vector<uint32_t> delays;
+  for (size_t at = SignatureBytes; at + ChunkHead <= png.size(); at += ChunkHead + u32(at) + ChunkTail)
+    if (png.compare(at + 4, 4, "fcTL") == 0) delays.push_back(u32(at + ChunkHead + DelayAt) >> 16);
+  return delays;
+}
+
+TEST(Apng, AStillPictureLongerThanOneDelayGoesOnInANewFrame) {
+  // A delay is 16 bits of ticks: 65537 equal pictures are 65535 ticks and
+  // then 2 more, not a delay that wraps to 0.
+  constexpr uint32_t Pictures = 65537;
+  ApngEncoder encoder(1);
+  RgbImage still;
+  still.width = still.height = 1;
+  still.rgb = {10, 20, 30};
+  for (uint32_t k = 0; k < Pictures; ++k)
+    ASSERT_TRUE(encoder.Add(still));
+  std::string png;
+  ASSERT_TRUE(encoder.Finish(&png));
+  EXPECT_EQ(ApngDelays(png), (std::vector<uint32_t>{65535, 2}));
 }
 
 } // namespace

@@ -189,6 +189,8 @@ TEST(VariableProbe, EndsAreTheShortestDecimalsThatCover) {
       {7999.999999999998, 8000.000000000002, 8000},
       {0.1 - 1e-17, 0.1 + 1e-17, 0.1},
       {-3, 5, 0},
+      {-1e-12, 0, 0}, // an end on 0 is the shortest there is
+      {0, 0.3, 0},
       {123.456, 123.456, 123.456},
       {1524.01, 1524.03, 1524.02},
   };

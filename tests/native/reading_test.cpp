@@ -172,6 +172,20 @@ TEST(NativeMapping, RefusesWhatCannotBeMapped) {
   ASSERT_TRUE(image.Map(file, sound, &error)) << error;
 }
 
+TEST(NativeMapping, AnImageSmallerThanItsHeadersIsRefused) {
+  // SizeOfImage patched in the file to one block of headers: nothing may be
+  // copied past it (AddressSanitizer watches the mapping).
+  constexpr uint32_t LfanewAt = 0x3C, OptionalHeaderAt = 4 + 20, SizeOfImageAt = 56, PatchedSize = 0x400;
+  std::vector<uint8_t> file = Bytes(DistModule("Brennox_Height"));
+  uint32_t pe_at;
+  memcpy(&pe_at, &file[LfanewAt], sizeof pe_at);
+  memcpy(&file[pe_at + OptionalHeaderAt + SizeOfImageAt], &PatchedSize, sizeof PatchedSize);
+  NativeGauge g;
+  std::string error;
+  EXPECT_FALSE(ReadNativeGauge(file, &g, &error));
+  EXPECT_EQ(error.rfind("section .text lies outside the image's 1024 bytes", 0), 0u) << error;
+}
+
 TEST(NativeMapping, ResourcesAreFoundOrRefused) {
   const std::vector<uint8_t> file = Bytes(DistModule("Tessik_Incidence"));
   PeFile pe;
