@@ -114,9 +114,10 @@ class Server:
 
 class Proxy:
     """Stands between the page and a server, as the page's own origin: passes
-    each request on, unless `hook(path)` answers it first with (status, body),
-    "drop" (the connection closed unanswered: a server that is gone) or with
-    a function of the server's (status, type, body). Keeps the paths asked."""
+    each request on with the server's headers, unless `hook(path)` answers it
+    first with (status, body), "drop" (the connection closed unanswered: a
+    server that is gone) or with a function of the server's (status, body)
+    giving the (status, body) to send. Keeps the paths asked."""
 
     def __init__(self, server):
         self.target, self.hook, self.asked = server.port, lambda path: None, []
@@ -130,35 +131,42 @@ class Proxy:
                     self.close_connection = True
                     return
                 if isinstance(answer, tuple):
-                    return self.reply(answer[0], "text/plain; charset=utf-8", answer[1])
+                    return self.reply(answer[0], {"Content-Type": "text/plain; charset=utf-8"}, answer[1])
                 connection = http.client.HTTPConnection("127.0.0.1", proxy.target, timeout=WAIT_SECONDS)
                 headers = {k: v for k, v in self.headers.items() if k.lower() not in ("host", "origin", "connection")}
                 try:
                     connection.request("GET", self.path, headers=headers)
                     response = connection.getresponse()
-                    status, kind, body = response.status, response.getheader("Content-Type", ""), response.read()
+                    status, body = response.status, response.read()
+                    passed = {k: v for k, v in response.getheaders() if k.lower() not in ("content-length", "connection", "date", "server")}
                 except OSError:
                     self.close_connection = True
                     return
                 finally:
                     connection.close()
                 if callable(answer):
-                    status, kind, body = answer(status, kind, body)
-                self.reply(status, kind, body)
+                    status, body = answer(status, body)
+                self.reply(status, passed, body)
 
-            def reply(self, status, kind, body):
+            def reply(self, status, headers, body):
                 self.send_response(status)
-                self.send_header("Content-Type", kind)
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
                 self.end_headers()
                 self.wfile.write(body)
 
             def log_message(self, *args):
                 pass
 
-        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.http.daemon_threads = True
+        class Quiet(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                if not isinstance(sys.exc_info()[1], ConnectionError):  # the page went while it was answered
+                    super().handle_error(request, client_address)
+
+        self.http = Quiet(("127.0.0.1", 0), Handler)
         self.url = f"http://127.0.0.1:{self.http.server_address[1]}/"
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
 
@@ -420,6 +428,9 @@ class Page(unittest.TestCase):
         self.assertEqual(self.server.get("/api/render?module=Tessik_Incidence&v349=20000&v61=0")[0], 200)
         other = browser(400, 900)
         try:
+            # Headless Chromium keeps its window 500 px wide at the least: the page is given 400.
+            other.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                  {"width": 400, "height": 900, "deviceScaleFactor": 1, "mobile": False})
             # A page of its own opens live: the enable on, the needle's drive on the scale.
             other.get(self.server.url + "?fresh")
             opened = lambda: dict(other.execute_script(SHOWN_VALUES, stem) or [])
@@ -516,8 +527,9 @@ class Page(unittest.TestCase):
         self.card("Tessik_Incidence")
         self.assertIn(f"{len(rows)} rows", self.load_flight("sample_flight.csv", text))
         # Every row lies within the ranges found, so no value is beyond its slider.
-        found = {v["id"]: (v["min"], v["max"]) for g in json.loads(self.server.get("/api/gauges")[1])["gauges"]
-                 for v in g["variables"]}
+        listed = lambda: json.loads(self.server.get("/api/gauges")[1])["gauges"]
+        wait_for(lambda: all(v["range"] == "found" for g in listed() for v in g["variables"]), "the ranges found")
+        found = {v["id"]: (v["min"], v["max"]) for g in listed() for v in g["variables"]}
         for var_id in (73, 2, 349, 61):
             column = [float(r[header.index(str(var_id))]) for r in rows]
             self.assertLessEqual(found[var_id][0], min(column), var_id)
@@ -612,7 +624,9 @@ class Page(unittest.TestCase):
     def test_a_flight_widens_a_slider(self):
         stem = "Brennox_Height"
         slider = self.card(stem).find_element(By.CSS_SELECTOR, 'input[data-var="73"]')
-        wait_for(lambda: slider.get_attribute("disabled") is None, "73's range")
+        effect = self.card(stem).find_element(By.CSS_SELECTOR, '[data-effect="73"]')
+        wait_for(lambda: slider.get_attribute("disabled") is None and
+                 "range not found" not in effect.get_attribute("textContent"), "73's range found")
         found = float(slider.get_attribute("max"))
         self.assertIn("2 rows", self.load_flight("high.csv", "t,73\n0,100\n1,3000\n"))
         self.assertGreaterEqual(float(slider.get_attribute("max")), 3000)
@@ -927,16 +941,66 @@ class Misbehaving(unittest.TestCase):
 class PictureAndServerFaults(unittest.TestCase):
     """The page through a proxy that answers some requests itself."""
 
+    @staticmethod
+    def picture(path):
+        # Whatever the page asks a frame of: not the sweeps, checks, tree or list.
+        return path.startswith("/api/") and not path.startswith(("/api/gauges", "/api/sweep", "/api/info",
+                                                                   "/api/validate"))
+
+    def test_a_picture_refused_busy_draws_when_it_comes(self):
+        with Server(RADAR) as server, Proxy(server) as proxy:
+            driver = browser()
+            try:
+                driver.get(proxy.url)
+                stem = "Brennox_Height"
+                wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f'[data-module="{stem}"] [data-var-box="73"]'
+                                                                       ':not([disabled])'), "the radar's sliders")
+                refused = []
+
+                def hook(path):
+                    if self.picture(path) and "v73=123.4" in path and not refused:
+                        refused.append(path)
+                        return 503, b"Brennox_Height is busy: its earlier requests are still waiting for it\n"
+
+                proxy.hook = hook
+                driver.execute_script(SET_VALUES, stem, [["2", "0"], ["73", "123.4"]])
+                same_as_render(self, driver, stem, RADAR, {2: "0", 73: "123.4"})
+                self.assertEqual(len(refused), 1)
+            finally:
+                driver.quit()
+
+    def test_a_value_the_module_hangs_at_is_asked_once(self):
+        stem = "Test_Break_hang_above"
+        module = os.path.join(TEST_MODULES, stem + ".gau")
+        card = f'[data-module="{stem}"]'
+        with Server(module, timeout=2) as server, Proxy(server) as proxy:
+            driver = browser()
+            try:
+                driver.get(proxy.url)
+                reason = lambda: driver.execute_script(
+                    f"const e = document.querySelector('{card} [data-error]'); return e && e.textContent;")
+                wait_for(lambda: "finding where each variable changes" in (reason() or ""), "the probing's reason", 30)
+                driver.execute_script(SET_VALUES, stem, [["73", "20"], ["349", "10"]])
+                card_pixels(driver, stem, {73: "20", 349: "10"})
+                driver.execute_script(SET_VALUE, stem, "73", "80")
+                wait_for(lambda: "did not return from the callbacks of element 1 within 2 s" in (reason() or ""),
+                         "the hang's reason", 10)
+                time.sleep(1)  # anything the page would ask after the reason
+                asked = [p for p in proxy.asked if self.picture(p) and "v73=80" in p]
+                self.assertEqual(len(asked), 1, asked)
+            finally:
+                driver.quit()
+
     def test_values_in_the_address_outlast_the_default_ranges(self):
         held = threading.Event()
         held.set()
 
-        def unfound(status, kind, body):
+        def unfound(status, body):
             listed = json.loads(body)
             for g in listed["gauges"]:
                 for v in g["variables"]:
                     v.update({"min": 0, "max": 100, "switches": [], "range": "not found"})
-            return status, kind, json.dumps(listed).encode()
+            return status, json.dumps(listed).encode()
 
         with Server(RADAR, AOA) as server, Proxy(server) as proxy:
             proxy.hook = lambda path: unfound if path.startswith("/api/gauges") and held.is_set() else None
@@ -1282,7 +1346,7 @@ class BadRequests(unittest.TestCase):
             connection.request("GET", path)
             response = connection.getresponse()
             response.read()
-            self.assertEqual(response.getheader("Content-Security-Policy"), "default-src 'self'; frame-ancestors 'none'",
+            self.assertEqual(response.getheader("Content-Security-Policy"), "default-src 'self'; img-src 'self' blob:; frame-ancestors 'none'",
                              path)
             self.assertEqual(response.getheader("X-Content-Type-Options"), "nosniff", path)
 

@@ -7,7 +7,8 @@
 'use strict';
 
 const PlotHeight = 150, PollMs = 500, PlayStepMs = 50, PlaySteps = 60, PlotSteps = 200, ReplotMs = 300, UrlMs = 200;
-const BusyRetryMs = 250, Digits = 6, CoarseSteps = 100, FineSteps = 1000, PageFactor = 10;
+const BusyStatus = 503, BusyRetryMs = 250, UnansweredRetryMs = 1000, Digits = 6, CoarseSteps = 100, FineSteps = 1000,
+  PageFactor = 10;
 const MaxFlightBytes = 64 << 20, MaxFlightRows = 100000, MaxFlightVariables = 64, MaxShownCell = 24;
 const MaxVariableId = 0xFFFFFFFF;
 const PlotColours = ['#c03030', '#3050c0', '#208040', '#a06010', '#8030a0', '#107080'];
@@ -137,6 +138,12 @@ function showReason(card, text, stale) {
 // One render in flight a card; the latest values go next, never a queue of
 // stale ones. A picture is asked for once for each set of values (of each
 // build): values whose picture is shown or on its way ask for nothing more.
+// One request answers with the picture or with the reason there is none, so
+// a value at which the module hangs costs one timeout: a frame refused as
+// busy is asked again after a moment, one with no answer at all once the
+// server answers again (the picture meanwhile dimmed), and any other
+// refusal shows its reason (over the last picture while the module's file
+// is broken).
 // `cause` is what the frame answers ({kind: 'frame' | 'pointer' | 'replay',
 // start}); it is answered by the first picture painted that was asked for
 // after it, or at the values it came at; of each kind the earliest cause
@@ -150,45 +157,68 @@ function redraw(card, cause) {
   card.pending = false;
   card.asked = key;
   const number = ++card.requests;
-  const q = query(card), vars = valuesKey(card), next = card.spare;
+  const vars = valuesKey(card), url = new URL('/api/render?' + query(card), location.href).href;
+  const sent = performance.now();
   const done = () => {
     card.busy = false;
     card.asked = null;
     if (card.pending) redraw(card);
   };
-  const url = '/api/render?' + q, sent = performance.now();
-  // Shown once loaded. (Waiting for decode() as well cost several
-  // milliseconds more a frame: the browser decodes a small picture as it
-  // paints it.) The spare picture may hold this very frame already: setting
-  // the same address again would load nothing and fire no event.
-  const held = next.getAttribute('src') === url && next.complete && next.naturalWidth;
-  (held ? Promise.resolve() : new Promise((ok, fail) => {
-    next.onload = ok;
-    next.onerror = fail;
-    next.src = url;
-  })).then(() => {
-    const shown = card.shown, loaded = performance.now();
-    next.hidden = false;
-    next.setAttribute('data-gauge', '');
-    next.dataset.vars = vars;
-    shown.hidden = true;
-    shown.removeAttribute('data-gauge');
-    card.shown = next;
-    card.spare = shown;
-    card.drawn = true;
-    card.shownKey = key;
-    showReason(card, '');
-    measurePaint(card, key, number, {url: next.src, sent, loaded});
-    done();
-  }, () => {
-    fetch(url).then(r => r.text().then(t => [r.status, t.trim()])).then(([status, text]) => {
-      if (status === 503) { card.pending = true; return; }
-      if (status === 200) return; // drawn this time: the next redraw shows it
-      card.shownKey = null;
-      showReason(card, text || `the server answered ${status}`, false);
-    }).catch(() => { card.shownKey = null; showReason(card, 'the server does not answer', false); })
-      .finally(() => (card.pending ? setTimeout(done, BusyRetryMs) : done()));
+  const askAgain = ms => {
+    card.pending = true;
+    return new Promise(wait => setTimeout(wait, ms));
+  };
+  // Refused: asked again after a moment when busy; false, so nothing is swapped.
+  const refused = (status, text) => {
+    if (status === BusyStatus) return askAgain(BusyRetryMs).then(() => false);
+    card.shownKey = null;
+    showReason(card, text.trim() || `the server answered ${status}`, card.broken);
+    return false;
+  };
+  // The spare picture may hold this very frame already.
+  const held = card.spareKey === key ? Promise.resolve() : fetch(url).then(r => {
+    if (!r.ok) return r.text().then(text => refused(r.status, text));
+    card.spareKey = null;
+    return r.blob().then(picture => loadPicture(card.spare, picture));
   });
+  held.then(loaded => {
+    if (loaded === false) return;
+    swapPictures(card, vars, key);
+    measurePaint(card, key, number, loaded === undefined ? null : {url, sent, loaded: performance.now()});
+  }).catch(e => {
+    card.shownKey = null;
+    if (e.unreadable) return showReason(card, e.message, false);
+    card.view.classList.toggle('stale', card.drawn);
+    return askAgain(UnansweredRetryMs);
+  }).finally(done);
+}
+
+// Loads a picture into an image from an address of the page's own (blob:);
+// resolves true once loaded.
+function loadPicture(img, picture) {
+  return new Promise((ok, fail) => {
+    if (img.src.startsWith('blob:')) URL.revokeObjectURL(img.src);
+    img.onload = () => ok(true);
+    img.onerror = () => fail(Object.assign(new Error('the picture the server sent cannot be read'), {unreadable: true}));
+    img.src = URL.createObjectURL(picture);
+  });
+}
+
+// The spare picture, loaded at the values `vars` names, takes the shown
+// one's place, which becomes the spare.
+function swapPictures(card, vars, key) {
+  const next = card.spare, shown = card.shown;
+  next.hidden = false;
+  next.setAttribute('data-gauge', '');
+  next.dataset.vars = vars;
+  shown.hidden = true;
+  shown.removeAttribute('data-gauge');
+  card.shown = next;
+  card.spare = shown;
+  card.spareKey = card.shownKey;
+  card.drawn = true;
+  card.shownKey = key;
+  showReason(card, '');
 }
 
 // What a picture is drawn from: the module's build and the card's values.
@@ -649,7 +679,7 @@ function cardId(g) {
 
 function makeCard(g) {
   const card = {id: cardId(g), stem: g.stem, gauge: g.gauge, version: null, values: new Map(), vars: [],
-    openTree: new Set(), drawn: false, causes: [], requests: 0, shownKey: null, asked: null};
+    openTree: new Set(), drawn: false, causes: [], requests: 0, shownKey: null, spareKey: null, asked: null};
   const img = () => el('img', {alt: '', hidden: ''});
   card.shown = img();
   card.spare = img();
@@ -681,7 +711,7 @@ function makeCard(g) {
 // everything is asked afresh.
 function update(card, g, back) {
   const newBuild = back || card.version !== g.version;
-  if (back) card.shownKey = null; // its picture too, though the values and version be the same
+  if (back) card.shownKey = card.spareKey = null; // its pictures too, though the values and version be the same
   card.root.classList.remove('unreachable');
   card.version = g.version;
   card.root.dataset.version = g.version;
