@@ -720,6 +720,7 @@ function update(card, g, back) {
   // A file that cannot be read names no variables: the card keeps the
   // controls of its last good build, dimmed, until it is good again.
   const kept = !!g.error && !g.variables.length && card.vars.length > 0;
+  card.broken = kept;
   card.controls.classList.toggle('dimmed', kept);
   card.controls.inert = kept;
   const vars = kept ? [] : g.variables.filter(raw => raw.id !== 0);
