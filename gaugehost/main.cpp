@@ -107,12 +107,16 @@ int ReplyError(const WorkerReply &reply) {
 // selector; one that draws a single gauge is refused there. A selector that
 // matches no gauge is refused; both refusals list every gauge (exit 2).
 // A file whose gauges cannot be read as data goes to the worker as gauge 1,
-// which says what is wrong with it, unless a selector needs them.
-int ChooseGauge(const std::string &module, const std::string &selector, bool every, uint32_t *position) {
-  std::vector<ListedGauge> gauges;
+// which says what is wrong with it, unless a selector needs them. `listed`,
+// when given, receives the gauges chosen from: every one the module lists,
+// or that gauge 1 alone.
+int ChooseGauge(const std::string &module, const std::string &selector, bool every, uint32_t *position,
+                std::vector<ListedGauge> *listed = nullptr) {
+  std::vector<ListedGauge> own, &gauges = listed ? *listed : own;
   std::string error;
   if (!ListModuleGauges(module, &gauges, &error)) {
     if (!selector.empty()) return Error(error);
+    gauges = {{.position = 1, .name = ""}};
     *position = 1;
     return ExitOk;
   }
@@ -233,14 +237,13 @@ int Sheet(std::vector<std::string> modules, const std::string &selector, const s
   std::vector<std::vector<SheetPicture>> rows;
   for (const std::string &module : modules) {
     uint32_t position;
-    if (int status = ChooseGauge(module, selector, true, &position)) return status;
     std::vector<ListedGauge> gauges;
-    std::string unread;
-    if (!ListModuleGauges(module, &gauges, &unread)) gauges = {{.position = 1, .name = ""}};
+    if (int status = ChooseGauge(module, selector, true, &position, &gauges)) return status;
+    const bool several = gauges.size() > 1;
     if (position) gauges = {gauges[position - 1]};
     ModuleWorker worker(module, g_timeout_ms);
     for (const ListedGauge &gauge : gauges)
-      if (int status = SheetGauge(worker, module, gauge, !position, given, &rows)) return status;
+      if (int status = SheetGauge(worker, module, gauge, several, given, &rows)) return status;
   }
   if (!WritePng(LayOutSheet(rows), output)) return Error("cannot write " + output);
   return ExitOk;

@@ -751,6 +751,24 @@ TEST(SeveralGauges, EachIsReachedByPositionAndByName) {
   }
 }
 
+TEST(SeveralGauges, SheetDrawsRowsForEveryGauge) {
+  auto sheet = [](const std::vector<std::string> &options, Png *png) {
+    const std::string out = TempDir() + "\\panel_sheet_" + std::to_string(GetTickCount64()) + ".png";
+    std::vector<std::string> args = {"sheet", PanelPath(), "--var", "61=60", "-o", out};
+    args.insert(args.end(), options.begin(), options.end());
+    Outcome run = Gaugehost(args);
+    return run.status == 0 && ReadPng(out, png) ? std::string() : run.output;
+  };
+  Png all, first, second;
+  ASSERT_EQ(sheet({}, &all), "");
+  ASSERT_EQ(sheet({"--gauge", "1"}, &first), "");
+  ASSERT_EQ(sheet({"--gauge", "Panel Needle"}, &second), "");
+  // Gauge 1 reads neither 61 nor anything given: a row for each of its two
+  // variables; gauges 2 and 3 read 61: a row each.
+  EXPECT_GT(all.height, first.height + second.height);
+  EXPECT_GT(first.height, second.height);
+}
+
 TEST(SeveralGauges, InfoAndValidateCoverEveryGauge) {
   Outcome info = Gaugehost({"info", PanelPath()});
   ASSERT_EQ(info.status, 0) << info.output;
