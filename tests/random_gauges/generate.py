@@ -3,13 +3,18 @@
 
     generate.py OUTDIR SEED...
 
-For each seed, OUTDIR/Random_SEED/ gets the gauge's records and callbacks
-(gauge.cpp, this_gauge.h), its resource script (gauge.rc), its bitmaps
-(bitmap_ID.bmp) and description.json: everything the property test needs to
-know what the module must show, without reading the module. The same seed
-always writes the same bytes.
+For each seed, OUTDIR/Random_SEED/ gets the module's records, routines and
+callbacks (gauge.cpp, on tests/test_panel/panel_frame.h), its resource
+script (gauge.rc), its bitmaps (bitmap_ID.bmp) and description.json:
+everything the property test needs to know what the module must show,
+without reading the module. The same seed always writes the same bytes.
 
-A gauge is a tree of 1 to 8 elements, each next_list holding 1 to 3 of them
+A module holds 1 to 5 gauges (one in about half of them), each with its own
+tree, bitmaps (their ids distinct across the module), gauge-level slot,
+mouse list and routines. Their names share prefixes, differ only in case,
+start with a digit or hold bytes 0x80 to 0xFF, and never repeat within a
+module. A gauge is a tree of
+1 to 8 elements, each next_list holding 1 to 3 of them
 and at most 3 levels below the root: the root a static image (the
 background), the others static images, moving images and needles placed
 anywhere inside their parent, over it with or without render flag 0x0002.
@@ -28,6 +33,8 @@ import sys
 KIND_STATIC, KIND_NEEDLE, KIND_MOVING = 0, 1, 5
 FLAGS_BACKGROUND, FLAG_OVERLAY = 0x4001, 0x0002
 MAX_ELEMENTS, MAX_LIST, MAX_DEPTH, MAX_SIDE = 8, 3, 3, 300
+# How many gauges a module holds, and how likely each count is.
+GAUGE_COUNTS, GAUGE_COUNT_WEIGHTS = [1, 2, 3, 4, 5], [8, 3, 2, 2, 1]
 FIRST_BITMAP_ID = 100
 VERSION_RC = "module_version.rc"
 
@@ -67,7 +74,8 @@ def make_gated(rng):
 CALLBACK_FORMS = [make_value, make_linear, make_clamped, make_constant, make_gated]
 
 
-def expression(c):
+def expression(c, level):
+    """C++ for callback `c`, `level` naming its gauge's gauge-level slot."""
     form = c["form"]
     if form == "value":
         return "v"
@@ -78,7 +86,7 @@ def expression(c):
         return f"(v < {low} ? {low} : v > {high} ? {high} : v)"
     if form == "constant":
         return literal(c["value"])
-    return (f"(RandomLevelSlot.value >= {literal(c['threshold'])} ? ({expression(c['inner'])}) : "
+    return (f"({level}.value >= {literal(c['threshold'])} ? ({expression(c['inner'], level)}) : "
             f"{literal(c['park'])})")
 
 
@@ -161,11 +169,47 @@ def needle(rng, element, variables):
     return Bitmap(rng, width, height, needle=((ox, oy), (tx, oy), rng.randint(0, 3)))
 
 
-def describe(seed):
-    rng = random.Random(seed)
+# The code page gauge names are written in: what gaugehost decodes them from.
+NAME_CODE_PAGE = "cp1252"
+FIRST_HIGH_BYTE, LAST_HIGH_BYTE = 0x80, 0xFF
+
+
+def decoded(name):
+    """A name's bytes as gaugehost shows them: Windows-1252, U+FFFD for a byte it leaves undefined."""
+    return name.decode(NAME_CODE_PAGE, errors="replace")
+
+
+def gauge_names(rng, seed, count):
+    """Distinct names (as bytes) for a module's gauges: the first its own,
+    the others sharing its start, differing from another only in case,
+    starting with a digit (never all digits), or holding bytes 0x80 to 0xFF;
+    no two alike once decoded."""
+    base = f"Random Gauge {seed}".encode()
+
+    def high_bytes(name):
+        at = rng.randint(0, len(name))
+        extra = bytes(rng.randint(FIRST_HIGH_BYTE, LAST_HIGH_BYTE) for _ in range(rng.randint(1, 3)))
+        return name[:at] + extra + name[at:]
+
+    names = [base]
+    while len(names) < count:
+        variant = rng.choice([
+            lambda: rng.choice(names) + rng.choice([b" B", b"B", b" Aux", b"2"]),
+            lambda: rng.choice(names).swapcase(),
+            lambda: rng.choice(names).lower(),
+            lambda: f"{rng.randint(0, 99)}{rng.choice(['', ' ', 'nd '])}".encode() + base,
+            lambda: high_bytes(rng.choice(names)),
+        ])()
+        if decoded(variant) not in map(decoded, names):
+            names.append(variant)
+    return names
+
+
+def describe_gauge(rng, name, first_bitmap_id):
+    """One gauge of a module named `name` (bytes): its tree, with bitmap ids from `first_bitmap_id`."""
     variables = rng.sample(range(1, 1000), rng.randint(1, 4))
-    gauge = {"seed": seed, "module": f"Random_{seed}", "name": f"Random Gauge {seed}",
-             "level_var": rng.choice(variables), "elements": [], "bitmaps": []}
+    gauge = {"name": decoded(name), "name_bytes": name.hex(), "level_var": rng.choice(variables), "elements": [],
+             "bitmaps": []}
     bitmaps = {}
 
     def add(parent, depth, kind):
@@ -207,7 +251,7 @@ def describe(seed):
         if kind == KIND_STATIC and parent >= 0 and reuse and rng.random() < 0.5:
             element["bitmap_id"] = reuse[0]
         else:
-            element["bitmap_id"] = FIRST_BITMAP_ID + len(bitmaps)
+            element["bitmap_id"] = first_bitmap_id + len(bitmaps)
             bitmaps[element["bitmap_id"]] = bitmap
         return index
 
@@ -239,70 +283,102 @@ def describe(seed):
     return gauge, bitmaps
 
 
+def describe(seed):
+    """A module of 1 to 5 gauges and every bitmap it carries, by id. The
+    count and the names come from a stream of their own, and each gauge from
+    one of its own, so that the first gauge of a seed is the same in a
+    module of any count."""
+    rng = random.Random(f"gauges of {seed}")
+    count = rng.choices(GAUGE_COUNTS, GAUGE_COUNT_WEIGHTS)[0]
+    module = {"seed": seed, "module": f"Random_{seed}", "gauges": []}
+    bitmaps = {}
+    for k, name in enumerate(gauge_names(rng, seed, count)):
+        gauge, own = describe_gauge(random.Random(seed if k == 0 else f"seed {seed}, gauge {k + 1}"), name,
+                                    FIRST_BITMAP_ID + len(bitmaps))
+        module["gauges"].append(gauge)
+        bitmaps.update(own)
+    return module, bitmaps
+
+
 def reads_slot(c):
     return c["form"] in ("value", "linear", "clamped") or (c["form"] == "gated" and reads_slot(c["inner"]))
 
 
-def callback_source(name, c):
+def callback_source(name, c, level):
     body = "  double v = slot->value;\n" if reads_slot(c) else "  (void)slot;\n"
     return (f"double FRAME_STDCALL {name}(HostVarSlot *slot) {{\n{body}"
-            f"  Services()->HostVarRefresh(&RandomLevelSlot);\n  return {expression(c)};\n}}\n")
+            f"  Services()->HostVarRefresh(&{level});\n  return {expression(c, level)};\n}}\n")
 
 
-def header_fields(e, i):
-    list_name = f"&List{i}[0]" if e["children"] else "nullptr"
+def header_fields(e, i, p):
+    list_name = f"&{p}List{i}[0]" if e["children"] else "nullptr"
     return (f".header = {{.kind = {e['kind']}, .bitmap_id = {e['bitmap_id']}, .pos_x = {e['pos'][0]}, "
             f".pos_y = {e['pos'][1]}, .origin_x = {e['origin'][0]}, .origin_y = {e['origin'][1]}, "
-            f".gauge = &RandomGaugeHeader, .next_list = {list_name}, .failures = &RandomFailures, "
+            f".gauge = &{p}Header, .next_list = {list_name}, .failures = &RandomFailures, "
             f".render_flags = {e['render_flags']:#x}}}")
 
 
 RECORD_TYPE = {KIND_STATIC: "StaticImageElement", KIND_NEEDLE: "NeedleElement", KIND_MOVING: "MovingImageElement"}
 
 
-def sources(gauge):
-    elements = gauge["elements"]
-    out = ["// Generated by tests/random_gauges/generate.py; seed %d.\n" % gauge["seed"],
-           '#include "gauge_routines.h"\n#include "panel_services.h"\n#include "this_gauge.h"\n\nextern "C" {\n',
-           f"HostVarSlot RandomLevelSlot = {{.var_id = {gauge['level_var']}}};\nFailureList RandomFailures = {{}};\n"]
+def c_string(data):
+    """A C string literal of these bytes, each past ASCII as an octal escape."""
+    out = '"'
+    for byte in data:
+        if chr(byte) in '"\\':
+            out += "\\" + chr(byte)
+        elif 0x20 <= byte < 0x7F:
+            out += chr(byte)
+        else:
+            out += f"\\{byte:03o}"
+    return out + '"'
+
+
+def gauge_source(gauge, p):
+    """One gauge's records, callbacks and routines, every name prefixed with `p`."""
+    elements, level = gauge["elements"], f"{p}LevelSlot"
+    out = [f"HostVarSlot {level} = {{.var_id = {gauge['level_var']}}};\nextern GaugeHeader {p}Header;\n"]
     for i, e in enumerate(elements):
-        out.append(f"extern {RECORD_TYPE[e['kind']]} Element{i};\n")
+        out.append(f"extern {RECORD_TYPE[e['kind']]} {p}Element{i};\n")
         if e["children"]:
-            out.append(f"extern ElementHeader *List{i}[];\n")
+            out.append(f"extern ElementHeader *{p}List{i}[];\n")
     for i, e in enumerate(elements):
-        fields = [header_fields(e, i)]
+        fields = [header_fields(e, i, p)]
         if e["kind"] == KIND_MOVING:
             for a in "xy":
-                out.append(callback_source(f"Callback{i}{a.upper()}", e[a]["callback"]))
-                fields += [f".{a}_var = {{.var_id = {e[a]['var']}}}", f".{a}_callback = Callback{i}{a.upper()}",
+                out.append(callback_source(f"{p}Callback{i}{a.upper()}", e[a]["callback"], level))
+                fields += [f".{a}_var = {{.var_id = {e[a]['var']}}}", f".{a}_callback = {p}Callback{i}{a.upper()}",
                            f".{a}_min = {literal(e[a]['min'])}", f".{a}_max = {literal(e[a]['max'])}"]
         elif e["kind"] == KIND_NEEDLE:
-            out.append(callback_source(f"Callback{i}", e["callback"]))
+            out.append(callback_source(f"{p}Callback{i}", e["callback"], level))
             points = ", ".join(f"{{.x = {x}, .y = {y}, .value = {literal(v)}}}" for x, y, v in e["scale"])
-            out.append(f"ScalePoint Scale{i}[] = {{{points}}};\n")
-            fields += [f".var = {{.var_id = {e['var']}}}", f".callback = Callback{i}", f".tip_x = {e['tip'][0]}",
-                       f".tip_y = {e['tip'][1]}", f".scale = Scale{i}", f".scale_count = {len(e['scale'])}",
+            out.append(f"ScalePoint {p}Scale{i}[] = {{{points}}};\n")
+            fields += [f".var = {{.var_id = {e['var']}}}", f".callback = {p}Callback{i}", f".tip_x = {e['tip'][0]}",
+                       f".tip_y = {e['tip'][1]}", f".scale = {p}Scale{i}", f".scale_count = {len(e['scale'])}",
                        f".step_limit = {e['step_limit']}"]
-        out.append(f"{RECORD_TYPE[e['kind']]} Element{i} = {{{', '.join(fields)}}};\n")
+        out.append(f"{RECORD_TYPE[e['kind']]} {p}Element{i} = {{{', '.join(fields)}}};\n")
         if e["children"]:
-            entries = "".join(f"&Element{c}.header, " for c in e["children"])
-            out.append(f"ElementHeader *List{i}[] = {{{entries}nullptr}};\n")
-    out.append("ElementHeader *TopList[] = {&Element0.header, nullptr};\n"
-               "MouseRect RandomMouseList[] = {{.kind = MouseRectKind1, .extra = MouseRectExtraNone},\n"
-               "                               {.kind = MouseRectKind3, .extra = MouseRectExtraNone},\n"
-               "                               {.kind = MouseRectEnd, .extra = MouseRectExtraNone}};\n")
-    out.append(f'GaugeHeader RandomGaugeHeader = {{.version = GaugeHeaderVersion, .name = "{gauge["name"]}", '
-               ".element_list = TopList, .routine_1 = GaugeRoutine1, .install_routine = GaugeInstall, "
-               ".routine_3 = GaugeRoutine3, .routine_4 = GaugeRoutine4, .routine_5 = GaugeRoutine5, "
-               ".routine_6 = GaugeRoutine6, .teardown_routine = GaugeTeardown, "
-               f".design_width = {elements[0]['size'][0]}}};\n}}\n")
-    binding = ("// Generated: the records the frame hands to the host.\n#pragma once\n\n#include \"records.h\"\n\n"
-               'extern "C" {\nextern GaugeHeader RandomGaugeHeader;\nextern StaticImageElement Element0;\n'
-               "extern HostVarSlot RandomLevelSlot;\nextern MouseRect RandomMouseList[];\n}\n\n"
-               "namespace this_gauge {\nconstexpr GaugeHeader *header = &RandomGaugeHeader;\n"
-               "constexpr StaticImageElement *root = &Element0;\nconstexpr HostVarSlot *level_slot = &RandomLevelSlot;\n"
-               "constexpr MouseRect *mouse_list = RandomMouseList;\n}\n")
-    return "".join(out), binding
+            entries = "".join(f"&{p}Element{c}.header, " for c in e["children"])
+            out.append(f"ElementHeader *{p}List{i}[] = {{{entries}nullptr}};\n")
+    out.append(f"ElementHeader *{p}TopList[] = {{&{p}Element0.header, nullptr}};\n"
+               f"MouseRect {p}MouseList[] = {{{{.kind = MouseRectKind1, .extra = MouseRectExtraNone}},\n"
+               "    {.kind = MouseRectKind3, .extra = MouseRectExtraNone},\n"
+               "    {.kind = MouseRectEnd, .extra = MouseRectExtraNone}};\n"
+               f"PANEL_GAUGE_ROUTINES({p}, {p}Header, {p}Element0, {level}, {p}MouseList)\n"
+               f"GaugeHeader {p}Header = PANEL_GAUGE_HEADER({p}, {c_string(bytes.fromhex(gauge['name_bytes']))}, {p}TopList, "
+               f"{elements[0]['size'][0]});\n")
+    return "".join(out)
+
+
+def sources(module):
+    out = ["// Generated by tests/random_gauges/generate.py; seed %d.\n" % module["seed"],
+           '#include "panel_frame.h"\n\nextern "C" {\nFailureList RandomFailures = {};\n']
+    prefixes = [f"G{k + 1}" for k in range(len(module["gauges"]))]
+    for gauge, p in zip(module["gauges"], prefixes):
+        out.append(gauge_source(gauge, p))
+    headers = ", ".join(f"&{p}Header" for p in prefixes)
+    out.append(f"PANEL_MODULE_RECORDS({len(prefixes)}, {headers})\n}}\n")
+    return "".join(out)
 
 
 def write(folder, name, data):
@@ -320,20 +396,19 @@ def write(folder, name, data):
 
 def main(out_dir, seeds):
     for seed in seeds:
-        gauge, bitmaps = describe(seed)
-        folder = os.path.join(out_dir, gauge["module"])
+        module, bitmaps = describe(seed)
+        folder = os.path.join(out_dir, module["module"])
         os.makedirs(folder, exist_ok=True)
-        cpp, binding = sources(gauge)
-        write(folder, "gauge.cpp", cpp)
-        write(folder, "this_gauge.h", binding)
+        write(folder, "gauge.cpp", sources(module))
         rc = ["// Generated: the gauge's bitmaps and version record.\nLANGUAGE 0x09, 0x01\n\n"]
         for bitmap_id, bitmap in sorted(bitmaps.items()):
             write(folder, f"bitmap_{bitmap_id}.bmp", bitmap.bmp())
             rc.append(f'{bitmap_id} BITMAP "{os.path.abspath(folder)}/bitmap_{bitmap_id}.bmp"\n')
-        rc.append(f'\n#define GAUGE_FILE_DESCRIPTION "{gauge["name"]}"\n#define GAUGE_PRODUCT_NAME "{gauge["name"]}"\n'
+        title = f"Random Module {seed}"
+        rc.append(f'\n#define GAUGE_FILE_DESCRIPTION "{title}"\n#define GAUGE_PRODUCT_NAME "{title}"\n'
                   f'#include "{VERSION_RC}"\n')
         write(folder, "gauge.rc", "".join(rc))
-        write(folder, "description.json", json.dumps(gauge, indent=1) + "\n")
+        write(folder, "description.json", json.dumps(module, indent=1) + "\n")
 
 
 if __name__ == "__main__":

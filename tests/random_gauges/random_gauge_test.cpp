@@ -1,9 +1,11 @@
-// The property test: random valid gauges (generate.py) through gaugehost.
-// Every gauge must validate, describe itself as its description says, draw
-// what this test composes from the description and the bitmaps alone, and
-// be served with exactly the variables its records read, each over a range
-// that covers where it changes the drawing. Every failure names the seed,
-// so that `generate.py OUTDIR SEED` writes that gauge again.
+// The property test: random valid modules of one to five gauges
+// (generate.py) through gaugehost. Every module must validate; every gauge
+// must describe itself as its description says, draw what this test
+// composes from the description and the bitmaps alone, be reached by its
+// position and by its name alike, and be served with exactly the variables
+// its records read, each over a range that covers where it changes the
+// drawing. Every failure names the seed, so that `generate.py OUTDIR SEED`
+// writes that module again.
 //
 // RANDOM_GAUGE_DIRS (set by run_property_test.cmake) lists the folders
 // that hold Random_SEED.gau beside its sources' folder Random_SEED/.
@@ -55,8 +57,16 @@ constexpr double NoEffectLow = 0, NoEffectHigh = 100;
 struct Gauge {
   uint32_t seed;
   std::string module, folder; // Wine paths
-  json d;                     // its description
+  json d;                     // the module's description: its "gauges", each described
 };
+
+// A gauge's name as a description, an `info --json` record or a card gives it.
+std::string NameOf(const json &j) { return j["name"].get<std::string>(); }
+
+// What a failure about gauge `k` (from 0) of the module starts with; nothing for a module of one.
+std::string Of(const Gauge &g, size_t k) {
+  return g.d["gauges"].size() == 1 ? "" : "gauge " + std::to_string(k + 1) + ": ";
+}
 
 std::string Seed(const Gauge &g) {
   return "seed " + std::to_string(g.seed) + " (tests/random_gauges/generate.py OUTDIR " + std::to_string(g.seed) +
@@ -247,6 +257,7 @@ struct Drives {
   std::vector<double> x, y; // moving images: x and y; needles: x
 };
 
+// `d` describes one gauge of a module, here and below.
 Drives DrivesAt(const json &d, const Setting &s) {
   Drives out;
   double level = Var(s, d["level_var"]);
@@ -263,17 +274,18 @@ Drives DrivesAt(const json &d, const Setting &s) {
   return out;
 }
 
-bool Compose(const Gauge &g, const Setting &s, Canvas *out, std::string *why) {
+// Gauge `d` of the module whose bitmaps lie in `folder`.
+bool Compose(const std::string &folder, const json &d, const Setting &s, Canvas *out, std::string *why) {
   std::map<uint32_t, Picture> pictures;
-  for (const json &b : g.d["bitmaps"]) {
+  for (const json &b : d["bitmaps"]) {
     uint32_t id = b["id"];
-    if (!ReadBmp(g.folder + "\\bitmap_" + std::to_string(id) + ".bmp", &pictures[id]))
+    if (!ReadBmp(folder + "\\bitmap_" + std::to_string(id) + ".bmp", &pictures[id]))
       return *why = "bitmap " + std::to_string(id) + " does not read", false;
   }
-  const json &elements = g.d["elements"];
+  const json &elements = d["elements"];
   const Picture &background = pictures[elements[0]["bitmap_id"]];
   *out = Canvas(background.width, background.height);
-  Drives drives = DrivesAt(g.d, s);
+  Drives drives = DrivesAt(d, s);
   for (size_t i = 0; i < elements.size(); ++i) {
     const json &e = elements[i];
     const Picture &p = pictures[e["bitmap_id"]];
@@ -473,13 +485,13 @@ std::set<uint32_t> Variables(const json &d) {
   return ids;
 }
 
-// Settings to draw at: 0, not-a-number, both infinities, beyond every
-// variable's reach on either side, and two at random within and round it.
-std::vector<Setting> Settings(const Gauge &g) {
+// Settings to draw gauge `d` at: 0, not-a-number, both infinities, beyond
+// every variable's reach on either side, and two at random within and round it.
+std::vector<Setting> Settings(const Gauge &g, const json &d) {
   constexpr double Beyond = 100, Around = 50;
   std::vector<Setting> out(1);
-  std::map<uint32_t, Reach> reach = ReachOf(g.d);
-  std::set<uint32_t> ids = Variables(g.d);
+  std::map<uint32_t, Reach> reach = ReachOf(d);
+  std::set<uint32_t> ids = Variables(d);
   for (double v : {NAN, INFINITY, -INFINITY}) {
     Setting s;
     for (uint32_t id : ids)
@@ -500,10 +512,10 @@ std::vector<Setting> Settings(const Gauge &g) {
   return out;
 }
 
-std::vector<std::string> ComparePixels(const Gauge &g, const Setting &s, const std::string &png) {
+std::vector<std::string> ComparePixels(const Gauge &g, const json &d, const Setting &s, const std::string &png) {
   Canvas want(0, 0);
   std::string why;
-  if (!Compose(g, s, &want, &why)) return {why};
+  if (!Compose(g.folder, d, s, &want, &why)) return {why};
   int w = 0, h = 0, channels = 0;
   unsigned char *got =
       stbi_load_from_memory(reinterpret_cast<const unsigned char *>(png.data()), int(png.size()), &w, &h, &channels, 3);
@@ -586,81 +598,193 @@ void CompareElement(const json &d, const json &rec, size_t i, const std::string 
     CompareElement(d, *elements[k], e["children"][k], header, out);
 }
 
+// The records of one gauge in `info --json`: from its "gauge" record up to the next gauge's, or the bitmaps.
+using Sections = std::map<std::string, json>;
+
+// Gauge `d`, the `k`th (from 0) of the module, against its records.
+void CompareGauge(const Gauge &g, size_t k, Sections &sections, std::vector<std::string> *out) {
+  const json &d = g.d["gauges"][k], &gauge = sections["gauge"];
+  const bool several = g.d["gauges"].size() > 1;
+  auto expect = [&](bool ok, const std::string &what) {
+    if (!ok) out->push_back(Of(g, k) + "info --json: " + what + " differs from the description");
+  };
+  expect(gauge["version"] == 610 && NameOf(gauge) == NameOf(d), "the gauge's version or name");
+  expect(several ? gauge["position"] == k + 1 : !gauge.contains("position"), "its position");
+  expect(gauge["design_width"] == d["bitmaps"][0]["width"], "design_width");
+  CompareElement(d, sections["element 0"], 0, gauge["address"], out);
+  expect(sections["gauge-level slot"]["var_id"] == d["level_var"], "the gauge-level slot");
+  json kinds = json::array();
+  for (const json &m : sections["mouse list"]["children"])
+    kinds.push_back(m["kind"]);
+  expect(kinds == json::array({1, 3, 0}), "the mouse list");
+  Drives drives = DrivesAt(d, {});
+  const json &at_zero = sections["drive values with every host variable 0"];
+  for (size_t i = 0; i < d["elements"].size(); ++i) {
+    const json &e = d["elements"][i], &v = at_zero["element " + std::to_string(i)];
+    if (e["kind"] == KindMoving)
+      expect(v == json::array({drives.x[i], drives.y[i]}), "element " + std::to_string(i) + "'s drive values");
+    else if (e["kind"] == KindNeedle)
+      expect(v == drives.x[i], "element " + std::to_string(i) + "'s drive value");
+  }
+}
+
+// Every bitmap of the module, and the elements that name it: by index in a
+// module of one gauge, by [position, index] in one of several.
+void CompareBitmaps(const Gauge &g, const json &listed, std::vector<std::string> *out) {
+  const json &gauges = g.d["gauges"];
+  std::vector<json> described;
+  for (const json &d : gauges)
+    for (const json &b : d["bitmaps"])
+      described.push_back(b);
+  std::sort(described.begin(), described.end(), [](const json &a, const json &b) { return a["id"] < b["id"]; });
+  std::vector<json> bitmaps = listed.value("children", json::array());
+  if (bitmaps.size() != described.size()) out->push_back("info --json: the number of bitmaps differs");
+  for (size_t n = 0; n < bitmaps.size() && n < described.size(); ++n) {
+    const json &b = described[n];
+    json named = json::array();
+    for (size_t k = 0; k < gauges.size(); ++k)
+      for (size_t i = 0; i < gauges[k]["elements"].size(); ++i)
+        if (gauges[k]["elements"][i]["bitmap_id"] == b["id"])
+          named.push_back(gauges.size() > 1 ? json::array({k + 1, i}) : json(i));
+    if (!(bitmaps[n]["record"] == "bitmap " + std::to_string(b["id"].get<uint32_t>()) &&
+          bitmaps[n]["width"] == b["width"] && bitmaps[n]["height"] == b["height"] && bitmaps[n]["bits"] == 8 &&
+          bitmaps[n]["languages"] == json::array({1033}) && bitmaps[n]["named_by_elements"] == named))
+      out->push_back("info --json: bitmap " + std::to_string(b["id"].get<uint32_t>()) +
+                     " differs from the description");
+  }
+}
+
 TEST(RandomGauges, InfoEqualsTheDescription) {
   ForEachGauge([](const Gauge &g) {
     std::vector<std::string> out;
     ChildResult r = RunGaugehost({"info", g.module, "--json"}, CommandDeadlineMs);
     json info = json::parse(r.output, nullptr, false);
     if (r.status != 0 || !info.is_array()) return std::vector<std::string>{"info --json failed: " + r.output};
-    std::map<std::string, json> sections;
-    for (const json &s : info)
-      sections[s["record"]] = s;
-    const json &d = g.d, &gauge = sections["gauge"];
-    auto expect = [&](bool ok, const std::string &what) {
-      if (!ok) out.push_back("info --json: " + what + " differs from the description");
-    };
-    expect(sections["module"]["export_name"] == d["module"].get<std::string>() + ".gau", "the export name");
-    expect(gauge["version"] == 610 && gauge["name"] == d["name"], "the gauge's version or name");
-    expect(gauge["design_width"] == d["bitmaps"][0]["width"], "design_width");
-    CompareElement(d, sections["element 0"], 0, gauge["address"], &out);
-    expect(sections["gauge-level slot"]["var_id"] == d["level_var"], "the gauge-level slot");
-    json kinds = json::array();
-    for (const json &m : sections["mouse list"]["children"])
-      kinds.push_back(m["kind"]);
-    expect(kinds == json::array({1, 3, 0}), "the mouse list");
-    Drives drives = DrivesAt(d, {});
-    const json &at_zero = sections["drive values with every host variable 0"];
-    for (size_t i = 0; i < d["elements"].size(); ++i) {
-      const json &e = d["elements"][i], &v = at_zero["element " + std::to_string(i)];
-      if (e["kind"] == KindMoving)
-        expect(v == json::array({drives.x[i], drives.y[i]}), "element " + std::to_string(i) + "'s drive values");
-      else if (e["kind"] == KindNeedle)
-        expect(v == drives.x[i], "element " + std::to_string(i) + "'s drive value");
+    // The module's records, then each gauge's from its "gauge" record on.
+    Sections module;
+    std::vector<Sections> gauges;
+    for (const json &s : info) {
+      if (s["record"] == "gauge") gauges.emplace_back();
+      (gauges.empty() || s["record"] == "bitmaps" || s["record"] == "version" ? module : gauges.back())[s["record"]] =
+          s;
     }
-    std::vector<json> bitmaps = sections["bitmaps"].value("children", json::array());
-    expect(bitmaps.size() == d["bitmaps"].size(), "the number of bitmaps");
-    for (size_t k = 0; k < bitmaps.size() && k < d["bitmaps"].size(); ++k) {
-      const json &b = d["bitmaps"][k];
-      json named = json::array();
-      for (size_t i = 0; i < d["elements"].size(); ++i)
-        if (d["elements"][i]["bitmap_id"] == b["id"]) named.push_back(i);
-      expect(bitmaps[k]["record"] == "bitmap " + std::to_string(b["id"].get<uint32_t>()) &&
-                 bitmaps[k]["width"] == b["width"] && bitmaps[k]["height"] == b["height"] && bitmaps[k]["bits"] == 8 &&
-                 bitmaps[k]["languages"] == json::array({1033}) && bitmaps[k]["named_by_elements"] == named,
-             "bitmap " + std::to_string(b["id"].get<uint32_t>()));
-    }
+    if (module["module"]["export_name"] != g.d["module"].get<std::string>() + ".gau")
+      out.push_back("info --json: the export name differs from the description");
+    if (module["linkage"]["gauges"] != g.d["gauges"].size() || gauges.size() != g.d["gauges"].size())
+      return std::vector<std::string>{"info --json lists " + std::to_string(gauges.size()) + " gauges, not " +
+                                      std::to_string(g.d["gauges"].size())};
+    for (size_t k = 0; k < gauges.size(); ++k)
+      CompareGauge(g, k, gauges[k], &out);
+    CompareBitmaps(g, module["bitmaps"], &out);
     return out;
   });
+}
+
+// `render` of gauge `k` with --gauge SELECTOR (none when empty) at `s`: its
+// PNG, or why there is none.
+bool RenderCommand(const Gauge &g, size_t k, const std::string &selector, const Setting &s, std::string *png) {
+  std::string file = TestTempDir("random_gauges") + "\\" + g.d["module"].get<std::string>() + "_" +
+                     std::to_string(k + 1) + (selector.empty() ? "" : "_chosen") + ".png";
+  std::vector<std::string> args = {"render", g.module, "-o", file};
+  if (!selector.empty()) args.insert(args.end(), {"--gauge", selector});
+  for (const auto &[id, v] : s)
+    args.push_back("--var"), args.push_back(std::to_string(id) + "=" + Number(v));
+  ChildResult r = RunGaugehost(args, CommandDeadlineMs);
+  std::ifstream in(file, std::ios::binary);
+  *png = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (r.status == 0) return true;
+  *png = "render" + (selector.empty() ? "" : " --gauge " + selector) + " exited " + std::to_string(r.status) + ": " +
+         r.output;
+  return false;
 }
 
 TEST(RandomGauges, RendersEqualTheComposition) {
   Server &server = Served();
   ForEachGauge([&](const Gauge &g) {
     std::vector<std::string> out;
-    for (const Setting &s : Settings(g)) {
-      std::string png;
-      int status = server.Get("/api/render?module=" + g.d["module"].get<std::string>() + Query(s), &png);
-      if (status != 200) {
-        out.push_back("at " + SettingText(s) + ": /api/render answered " + std::to_string(status) + ": " + png);
-        continue;
+    const json &gauges = g.d["gauges"];
+    for (size_t k = 0; k < gauges.size(); ++k) {
+      const json &d = gauges[k];
+      const std::string target =
+          "/api/render?module=" + g.d["module"].get<std::string>() + "&gauge=" + std::to_string(k + 1);
+      const std::vector<Setting> settings = Settings(g, d);
+      std::string served_nan;
+      for (const Setting &s : settings) {
+        std::string png;
+        int status = server.Get(target + Query(s), &png);
+        if (status != 200) {
+          out.push_back(Of(g, k) + "at " + SettingText(s) + ": /api/render answered " + std::to_string(status) + ": " +
+                        png);
+          continue;
+        }
+        if (&s == &settings[1]) served_nan = png;
+        for (const std::string &f : ComparePixels(g, d, s, png))
+          out.push_back(Of(g, k) + f);
       }
-      for (const std::string &f : ComparePixels(g, s, png))
-        out.push_back(f);
+      // render itself, at not-a-number on its command line: by position
+      // (of a module of one gauge, without --gauge) and by name, each the
+      // served frame byte for byte.
+      for (const std::string &selector : {gauges.size() == 1 ? std::string() : std::to_string(k + 1), NameOf(d)}) {
+        std::string png;
+        if (!RenderCommand(g, k, selector, settings[1], &png))
+          out.push_back(Of(g, k) + png);
+        else if (png != served_nan)
+          out.push_back(Of(g, k) + "render" + (selector.empty() ? "" : " --gauge " + selector) +
+                        " differs from /api/render");
+      }
     }
-    // render itself, once, with not-a-number given on its command line.
-    Setting nan_setting = Settings(g)[1];
-    std::string file = TestTempDir("random_gauges") + "\\" + g.d["module"].get<std::string>() + ".png";
-    std::vector<std::string> args = {"render", g.module, "-o", file};
-    for (const auto &[id, v] : nan_setting)
-      args.push_back("--var"), args.push_back(std::to_string(id) + "=nan");
-    ChildResult r = RunGaugehost(args, CommandDeadlineMs);
-    std::ifstream in(file, std::ios::binary);
-    std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (r.status != 0) out.push_back("render exited " + std::to_string(r.status) + ": " + r.output);
-    for (const std::string &f : ComparePixels(g, nan_setting, png))
-      out.push_back("render: " + f);
+    // Of several gauges, render chooses none and names each.
+    if (gauges.size() > 1) {
+      std::string said;
+      ChildResult r =
+          RunGaugehost({"render", g.module, "-o", TestTempDir("random_gauges") + "\\none.png"}, CommandDeadlineMs);
+      bool names_each = r.status == 2;
+      for (size_t k = 0; k < gauges.size(); ++k)
+        names_each =
+            names_each && r.output.find(std::to_string(k + 1) + " \"" + NameOf(gauges[k]) + "\"") != std::string::npos;
+      if (!names_each) out.push_back("render without --gauge did not refuse naming each gauge: " + r.output);
+    }
     return out;
   });
+}
+
+// Gauge `d`, the `k`th (from 0) of module `stem`, against its card in /api/gauges.
+std::vector<std::string> ServedGauge(const json &d, const std::string &stem, size_t k, const json &served) {
+  std::vector<std::string> out;
+  const json *card = nullptr;
+  for (const json &c : served["gauges"])
+    if (c["stem"] == stem && c["gauge"] == k + 1) card = &c;
+  if (!card) return {"not served"};
+  if ((*card)["error"] != "") return {"served with " + (*card)["error"].dump()};
+  if (NameOf(*card) != NameOf(d)) out.push_back("served as " + (*card)["name"].dump());
+  std::set<uint32_t> listed;
+  for (const json &v : (*card)["variables"])
+    listed.insert(v["id"].get<uint32_t>());
+  std::set<uint32_t> want = Variables(d);
+  if (listed != want) out.push_back("/api/gauges lists other variables than the records read: " + card->dump());
+  std::map<uint32_t, Reach> reach = ReachOf(d);
+  for (const json &v : (*card)["variables"]) {
+    uint32_t id = v["id"];
+    const Reach &r = reach[id];
+    double low = v["min"].is_number() ? v["min"].get<double>() : NAN;
+    double high = v["max"].is_number() ? v["max"].get<double>() : NAN;
+    const std::string at = "variable " + std::to_string(id) + " served over " + Number(low) + " .. " + Number(high);
+    if (!r.Any()) {
+      if (low != NoEffectLow || high != NoEffectHigh || v["changes"] != false)
+        out.push_back(at + ", though it changes nothing");
+      continue;
+    }
+    // Where it only may change the drawing (a gate of its own that holds
+    // its span shut), the search may rightly find that it changes nothing.
+    if (r.must.empty() && v["changes"] == false && low == NoEffectLow && high == NoEffectHigh) continue;
+    auto slack = [](double x) { return RangeSlack * std::max(1.0, std::fabs(x)); };
+    Interval must = Hull(r.must, {}), may = Hull(r.must, r.may);
+    if (!r.must.empty() && !(low <= must.low + slack(must.low) && high >= must.high - slack(must.high)))
+      out.push_back(at + ", not covering " + Number(must.low) + " .. " + Number(must.high));
+    if (!(low >= may.low - slack(may.low) && high <= may.high + slack(may.high)))
+      out.push_back(at + ", past where it can change anything, " + Number(may.low) + " .. " + Number(may.high));
+  }
+  return out;
 }
 
 TEST(RandomGauges, ServedVariablesAndTheirRanges) {
@@ -670,35 +794,9 @@ TEST(RandomGauges, ServedVariablesAndTheirRanges) {
   ASSERT_TRUE(served.is_object()) << body;
   ForEachGauge([&](const Gauge &g) {
     std::vector<std::string> out;
-    const json *card = nullptr;
-    for (const json &c : served["gauges"])
-      if (c["stem"] == g.d["module"]) card = &c;
-    if (!card) return std::vector<std::string>{"not served"};
-    if ((*card)["error"] != "") return std::vector<std::string>{"served with " + (*card)["error"].dump()};
-    std::set<uint32_t> listed;
-    for (const json &v : (*card)["variables"])
-      listed.insert(v["id"].get<uint32_t>());
-    std::set<uint32_t> want = Variables(g.d);
-    if (listed != want) out.push_back("/api/gauges lists other variables than the records read: " + card->dump());
-    std::map<uint32_t, Reach> reach = ReachOf(g.d);
-    for (const json &v : (*card)["variables"]) {
-      uint32_t id = v["id"];
-      const Reach &r = reach[id];
-      double low = v["min"].is_number() ? v["min"].get<double>() : NAN;
-      double high = v["max"].is_number() ? v["max"].get<double>() : NAN;
-      const std::string at = "variable " + std::to_string(id) + " served over " + Number(low) + " .. " + Number(high);
-      if (!r.Any()) {
-        if (low != NoEffectLow || high != NoEffectHigh || v["changes"] != false)
-          out.push_back(at + ", though it changes nothing");
-        continue;
-      }
-      auto slack = [](double x) { return RangeSlack * std::max(1.0, std::fabs(x)); };
-      Interval must = Hull(r.must, {}), may = Hull(r.must, r.may);
-      if (!r.must.empty() && !(low <= must.low + slack(must.low) && high >= must.high - slack(must.high)))
-        out.push_back(at + ", not covering " + Number(must.low) + " .. " + Number(must.high));
-      if (!(low >= may.low - slack(may.low) && high <= may.high + slack(may.high)))
-        out.push_back(at + ", past where it can change anything, " + Number(may.low) + " .. " + Number(may.high));
-    }
+    for (size_t k = 0; k < g.d["gauges"].size(); ++k)
+      for (const std::string &f : ServedGauge(g.d["gauges"][k], g.d["module"], k, served))
+        out.push_back(Of(g, k) + f);
     return out;
   });
 }
