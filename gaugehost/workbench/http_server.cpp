@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 
+#include "child_process.h"
 #include "request_checks.h"
 
 namespace asio = boost::asio;
@@ -24,6 +25,17 @@ constexpr size_t HeaderLimitBytes = 8 * 1024;
 // for it to take a reply. A client that stops reading is closed as soon as
 // an idle one.
 constexpr auto ClientLimit = std::chrono::seconds(5);
+// Once the server has closed its side, how long the client has to close
+// its own before the connection is reset: a client that reads nothing would
+// never see the close behind the replies it has not read.
+constexpr auto ClosingLimit = std::chrono::seconds(1);
+// What the system may hold of a connection's replies that the client has
+// not read; beyond it a reply waits, and is dropped at ClientLimit. Without
+// a cap it grows to megabytes, all of it made for a client that reads none.
+constexpr int SendBufferBytes = 64 * 1024;
+// When an accepted socket cannot be made private at once because a child
+// process is being started, the pause before the next try.
+constexpr auto AcceptDeferDelay = std::chrono::milliseconds(2);
 // Connections open at once; one more is told 503 and closed.
 constexpr int MaxConnections = 256;
 // After a failed accept, the pause before the next, so that a lasting
@@ -44,6 +56,9 @@ struct HttpServer::State {
   asio::io_context io{1};
   std::optional<tcp::acceptor> acceptor;
   asio::steady_timer accept_retry{io};
+  // Signalled by the listening socket when a client is there.
+  asio::windows::object_handle accept_ready{io, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  char drained[512]; // what a closing client still sends, read and dropped
   std::atomic<int> connections{0};
   uint16_t port = 0;
 
@@ -76,8 +91,9 @@ struct HttpServer::State {
     void Refuse(int status, const std::string &why) { Send(Plain(status, why), false, false); }
 
   private:
-    // The client has ClientLimit to send its next request or take a reply;
-    // then the connection is shut down, which ends whatever waits on it.
+    // The client has ClientLimit to send its next request or take a reply.
+    // Then an idle connection is closed, and one whose reply has not gone
+    // out is reset, which ends whatever waits on it.
     void WaitForClient(bool writing) {
       deadline_.expires_after(ClientLimit);
       deadline_.async_wait([weak = std::weak_ptr<Session>(shared_from_this()), writing](beast::error_code ec) {
@@ -90,9 +106,36 @@ struct HttpServer::State {
       });
     }
 
+    // Closes the server's side and gives the client ClosingLimit to close
+    // its own (a client that stops reading never sees the close behind what
+    // it has not read); then resets the connection. Nothing here waits: the
+    // session stays only for the read and the timer.
+    void Close() {
+      closing_ = true;
+      beast::error_code ignored;
+      stream_.socket().cancel(ignored); // a read of the next request ends, unheeded
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      deadline_.expires_after(ClosingLimit);
+      deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->Abort();
+      });
+      if (!client_closed_) Drain();
+    }
+
+    // Reads and drops what the client still sends until it closes its side.
+    void Drain() {
+      stream_.socket().async_read_some(asio::buffer(state_.drained),
+                                       [self = shared_from_this()](beast::error_code ec, size_t) {
+                                         if (!ec) return self->Drain();
+                                         self->deadline_.cancel();
+                                         self->stream_.close();
+                                       });
+    }
+
     // Ends the connection at once, unsent data and all: a client that stops
     // reading would hold a graceful close open for as long as it pleases.
     void Abort() {
+      closing_ = true;
       beast::error_code ignored;
       tcp::socket &socket = stream_.socket();
       socket.cancel(ignored);
@@ -101,10 +144,13 @@ struct HttpServer::State {
     }
 
     void OnHeader(beast::error_code ec) {
-      deadline_.cancel(); // while the request is worked on, the client waits for us
-      if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
-          ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+      if (closing_) return; // ended at its deadline; the closing timer stays
+      deadline_.cancel();   // while the request is worked on, the client waits for us
+      if (ec == http::error::end_of_stream || ec == asio::error::eof) {
+        client_closed_ = true; // it may still read what it was sent
         return Close();
+      }
+      if (ec == beast::error::timeout || ec == asio::error::connection_reset) return Abort();
       if (ec == http::error::header_limit)
         return Send(Plain(431, "request line and headers exceed 8 KiB"), false, false);
       if (ec == http::error::unexpected_body || ec == http::error::body_limit)
@@ -151,6 +197,7 @@ struct HttpServer::State {
     }
 
     void Send(const HttpReply &reply, bool keep_alive, bool head, const char *allow = nullptr) {
+      if (closing_) return; // a reply that came after the connection ended
       auto response = std::make_shared<http::response<http::string_body>>();
       response->version(11);
       response->result(http::status(reply.status));
@@ -167,7 +214,9 @@ struct HttpServer::State {
       if (head) response->body().clear(); // Content-Length stays that of the body a GET gets
       WaitForClient(true);
       auto done = [self = shared_from_this(), response, keep_alive](beast::error_code ec, size_t) {
-        if (ec || !keep_alive) return self->Close();
+        if (self->closing_) return; // reset at its deadline
+        if (ec) return self->Abort();
+        if (!keep_alive) return self->Close();
         self->Read();
       };
       if (head) {
@@ -179,36 +228,60 @@ struct HttpServer::State {
       }
     }
 
-    void Close() {
-      beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-      stream_.close();
-    }
-
     State &state_;
     beast::tcp_stream stream_;
     asio::steady_timer deadline_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
+    bool client_closed_ = false; // it has ended its side: it sends nothing more
+    bool closing_ = false;       // Close or Abort has begun: what completes now is not heeded
   };
 
+  // Waits for a connection, then takes it. Asio's own asynchronous accept
+  // opens the next connection's socket, inheritable, before anyone connects,
+  // so that a worker child started meanwhile would hold that connection
+  // open after the server closed it. So the listening socket signals an
+  // event when a client is there, and each socket is made only then, and
+  // only while no child is being started.
   void Accept() {
-    acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted) return; // the acceptor is closed
-      if (ec) {
-        accept_retry.expires_after(AcceptRetryDelay);
-        accept_retry.async_wait([this](beast::error_code wait_ec) {
-          if (!wait_ec) Accept();
-        });
-        return;
-      }
-      KeepFromChildren(socket);
+    accept_ready.async_wait([this](beast::error_code ec) {
+      if (ec == asio::error::operation_aborted) return; // the server is ending
+      if (ec) return AcceptLater(AcceptRetryDelay);
+      WSANETWORKEVENTS events;
+      WSAEnumNetworkEvents(acceptor->native_handle(), accept_ready.native_handle(), &events); // resets the event
+      TakeConnections();
+    });
+  }
+
+  // Accepts every client that is there, then waits for more.
+  void TakeConnections() {
+    for (;;) {
+      tcp::socket socket(io);
+      beast::error_code ec;
+      const bool taken = UnlessChildStarting([&] {
+        acceptor->accept(socket, ec);
+        if (!ec) KeepFromChildren(socket);
+      });
+      if (!taken) return AcceptLater(AcceptDeferDelay);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return Accept(); // none left
+      if (ec) return AcceptLater(AcceptRetryDelay);
+      // A socket accepted takes on the listening socket's event; it has none
+      // of its own (and stays non-blocking, which its overlapped work needs not).
+      WSAEventSelect(static_cast<SOCKET>(socket.native_handle()), nullptr, 0);
+      socket.set_option(asio::socket_base::send_buffer_size(SendBufferBytes), ec);
       auto session = std::make_shared<Session>(*this, std::move(socket));
       if (connections > MaxConnections)
         session->Refuse(503, "too many connections");
       else
         session->Read();
-      Accept();
+    }
+  }
+
+  // Tries again after `delay`, for a client that may be there already.
+  void AcceptLater(std::chrono::milliseconds delay) {
+    accept_retry.expires_after(delay);
+    accept_retry.async_wait([this](beast::error_code ec) {
+      if (!ec) TakeConnections();
     });
   }
 };
@@ -229,6 +302,9 @@ bool HttpServer::Listen(uint16_t port, std::string *error) {
   if (!ec) state_->acceptor->set_option(asio::socket_base::reuse_address(false), ec);
   if (!ec) state_->acceptor->bind(at, ec);
   if (!ec) state_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec && WSAEventSelect(state_->acceptor->native_handle(), state_->accept_ready.native_handle(), FD_ACCEPT) != 0)
+    ec = beast::error_code(WSAGetLastError(), asio::error::get_system_category());
+  if (!ec) state_->acceptor->non_blocking(true, ec); // as the event makes it: accept() never waits
   if (ec) {
     *error = ec == asio::error::address_in_use
                  ? "port " + std::to_string(port) + " is in use; choose another with --port N (0 picks a free one)"

@@ -5,9 +5,12 @@
 // and HEAD alone, no body, one Host that names this server, and for /api/*
 // no other web site's Origin or Sec-Fetch-Site. A request line and headers
 // past 8 KiB get 431. A connection is closed when it has been idle for a
-// few seconds, or when a reply has not gone out within as long (a client
-// that stops reading). Every response carries a content security policy of
-// 'self' that no other page may frame, and nosniff.
+// few seconds (and reset a moment later if its client does not close its
+// end), and reset when a reply has not gone out within as long (a client
+// that stops reading); never while its request is worked on. A connection's
+// socket is made only once its client is there, so no worker child holds
+// one. Every response carries a content security policy of 'self' that no
+// other page may frame, and nosniff.
 #pragma once
 
 #include <stdint.h>

@@ -15,6 +15,13 @@ namespace {
 std::mutex g_spawn_mutex;
 } // namespace
 
+bool UnlessChildStarting(const std::function<void()> &make) {
+  std::unique_lock<std::mutex> lock(g_spawn_mutex, std::try_to_lock);
+  if (!lock) return false;
+  make();
+  return true;
+}
+
 bool CreatePrivatePipe(void **read_end, void **write_end) {
   // Large enough that a rendered frame crosses in few reads.
   constexpr DWORD PipeBufferBytes = 1u << 20;

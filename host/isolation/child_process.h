@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 // One running child. Standard handles not given are the NUL device; the
@@ -40,6 +41,12 @@ private:
 
 // The full path of this process's program in UTF-8, however long.
 std::string ProgramPath();
+
+// Runs `make`, which opens a handle and marks it uninheritable, only while
+// no child is being started, so that the handle is in no child (a handle
+// another API opens inheritable is otherwise in any child started before it
+// is marked). False, and `make` not run, when a child is being started now.
+bool UnlessChildStarting(const std::function<void()> &make);
 
 // A pipe whose ends are not inherited by any child unless handed to Start.
 bool CreatePrivatePipe(void **read_end, void **write_end);

@@ -1413,6 +1413,30 @@ def closed_by_server(s):
     return True
 
 
+def unread_bytes(sockets):
+    """For each of `sockets`, the bytes it has received and not read, or None
+    once the server has closed or reset it: one read of Linux's table of
+    sockets (see closed_by_server)."""
+    established = {}
+    with open("/proc/net/tcp") as table:
+        for line in table.read().splitlines()[1:]:
+            fields = line.split()
+            if fields[3] == "01":
+                established[fields[1]] = int(fields[4].split(":")[1], 16)
+    return [established.get("0100007F:%04X" % s.getsockname()[1]) for s in sockets]
+
+
+# Counts the page's polls of /api/gauges that are answered.
+COUNT_POLLS = """
+window.polls = 0;
+const fetched = window.fetch;
+window.fetch = (what, ...rest) => fetched(what, ...rest).then(r => {
+  if (String(what).startsWith('/api/gauges') && r.ok) window.polls += 1;
+  return r;
+});
+"""
+
+
 class Connections(unittest.TestCase):
     """The connection limit, and deadlines for clients that stop reading or go idle."""
 
@@ -1458,22 +1482,69 @@ class Connections(unittest.TestCase):
         time.sleep(self.IDLE_SECONDS + 3)
         self.assertEqual([n for n, s in enumerate(burst) if not closed_by_server(s)], [])
 
-    def test_clients_that_never_read_cost_others_a_few_seconds(self):
+    def test_a_flood_of_clients_that_never_read(self):
         # Every slot taken by a client that pipelines requests and reads none
-        # of the answers.
-        flood = b"".join(request_bytes(self.server.port) for _ in range(20))
-        started = time.time()
-        for _ in range(self.LIMIT):
-            self.open(receive_buffer=4096).sendall(flood)
+        # of the answers: half for small answers that the system can hold
+        # (the connection goes idle), half for the page's 9 KB script (the
+        # replies stop going out), while the page is open and polling.
+        port = self.server.port
+        driver = browser()
+        try:
+            driver.get(self.server.url)
+            wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, '[data-module="Brennox_Height"]'), "the card")
+            driver.execute_script(COUNT_POLLS)
+            floods = [b"".join(request_bytes(port, path) for _ in range(20)) for path in ("/nowhere", "/app.js")]
+            started = time.time()
+            flood = []
+            for n in range(self.LIMIT):
+                s = self.open(receive_buffer=4096)
+                s.sendall(floods[n % 2])
+                flood.append(s)
+            sent = time.time()
+            answered = []
 
-        def answered():
-            try:
-                return raw_request(self.server.port, request_bytes(self.server.port), read_seconds=2) == 404
-            except OSError:  # not even refused yet
-                return False
+            def new_client():
+                while not answered and time.time() - started < 3 * self.IDLE_SECONDS:
+                    try:
+                        status = raw_request(port, request_bytes(port, "/api/gauges"), read_seconds=1)
+                        if status in (200, 503):
+                            answered.append(time.time() - started)
+                    except OSError:  # not even refused yet
+                        time.sleep(0.1)
 
-        wait_for(answered, "an answer through the flood", 3 * self.IDLE_SECONDS)
-        self.assertLess(time.time() - started, 3 * self.IDLE_SECONDS)
+            prober = threading.Thread(target=new_client)
+            prober.start()
+            polled = driver.execute_script("return window.polls")
+            # A connection's deadline runs from the last reply that reached its
+            # client: then it is idle, or its replies have stopped going out.
+            unread, last_reply, closed = [0] * len(flood), [sent] * len(flood), [None] * len(flood)
+            # Closed once two reads of the table in a row do not find it open
+            # (one read of the table is not a snapshot of it).
+            missing = [None] * len(flood)
+            while None in closed and time.time() - sent < 6 * self.IDLE_SECONDS:
+                now = time.time()
+                for n, count in enumerate(unread_bytes(flood)):
+                    if closed[n] is not None:
+                        continue
+                    if count is None:
+                        closed[n], missing[n] = (missing[n], missing[n]) if missing[n] else (None, now)
+                    else:
+                        missing[n] = None
+                        if count != unread[n]:
+                            unread[n], last_reply[n] = count, now
+                time.sleep(0.1)
+            prober.join()
+            self.assertTrue(answered, "no new client was answered")
+            self.assertLess(answered[0], 2 * self.IDLE_SECONDS)
+            late = [(n, round(closed[n] - last_reply[n], 1) if closed[n] else "open") for n in range(len(flood))
+                    if not closed[n] or closed[n] - last_reply[n] > 2 * self.IDLE_SECONDS]
+            self.assertEqual(late, [], "connections closed late: seconds after their last reply")
+            # The page polled through the flood, and polls on.
+            self.assertGreater(driver.execute_script("return window.polls"), polled)
+            after = driver.execute_script("return window.polls")
+            wait_for(lambda: driver.execute_script("return window.polls") > after, "the page's next poll", 5)
+        finally:
+            driver.quit()
 
     def test_a_client_that_stops_reading_is_closed_like_an_idle_one(self):
         # The page's script, 9 KB, asked for so often at once that the
