@@ -9,7 +9,7 @@ script (gauge.rc), its bitmaps (bitmap_ID.bmp) and description.json:
 everything the property test needs to know what the module must show,
 without reading the module. The same seed always writes the same bytes.
 
-A module holds 1 to 5 gauges (one in about half of them), each with its own
+A module holds 1 to 5 gauges (one in about two of three), each with its own
 tree, bitmaps (their ids distinct across the module), gauge-level slot,
 mouse list and routines. Their names share prefixes, differ only in case,
 start with a digit or hold bytes 0x80 to 0xFF, and never repeat within a
@@ -34,7 +34,7 @@ KIND_STATIC, KIND_NEEDLE, KIND_MOVING = 0, 1, 5
 FLAGS_BACKGROUND, FLAG_OVERLAY = 0x4001, 0x0002
 MAX_ELEMENTS, MAX_LIST, MAX_DEPTH, MAX_SIDE = 8, 3, 3, 300
 # How many gauges a module holds, and how likely each count is.
-GAUGE_COUNTS, GAUGE_COUNT_WEIGHTS = [1, 2, 3, 4, 5], [8, 3, 2, 2, 1]
+GAUGE_COUNTS, GAUGE_COUNT_WEIGHTS = [1, 2, 3, 4, 5], [12, 2, 1, 1, 2]
 FIRST_BITMAP_ID = 100
 VERSION_RC = "module_version.rc"
 

@@ -721,10 +721,13 @@ TEST(RandomGauges, RendersEqualTheComposition) {
         for (const std::string &f : ComparePixels(g, d, s, png))
           out.push_back(Of(g, k) + f);
       }
-      // render itself, at not-a-number on its command line: by position
-      // (of a module of one gauge, without --gauge) and by name, each the
-      // served frame byte for byte.
-      for (const std::string &selector : {gauges.size() == 1 ? std::string() : std::to_string(k + 1), NameOf(d)}) {
+      // render itself, at not-a-number on its command line, the served frame
+      // byte for byte: of a module of one gauge without --gauge (its
+      // selectors are the gaugehost test's), of several by position and by name.
+      const std::vector<std::string> selectors = gauges.size() == 1
+                                                     ? std::vector<std::string>{""}
+                                                     : std::vector<std::string>{std::to_string(k + 1), NameOf(d)};
+      for (const std::string &selector : selectors) {
         std::string png;
         if (!RenderCommand(g, k, selector, settings[1], &png))
           out.push_back(Of(g, k) + png);
