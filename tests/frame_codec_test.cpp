@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "frame_codec.h"
 #include "frame_payloads.h"
@@ -66,6 +68,45 @@ TEST(FrameParser, AnOversizedFrameGarblesTheRest) {
   EXPECT_EQ(whole[0].data, "GaugeInstall");
   EXPECT_FALSE(parser.Add(stream.data(), FrameHeaderBytes, &whole)) << "and nothing after it";
   EXPECT_EQ(whole.size(), 1u);
+}
+
+TEST(FrameParser, AFrameOfTheLargestSizeIsTaken) {
+  unsigned char largest[FrameHeaderBytes];
+  PutFrameHeader('R', MaxFrameBytes, largest);
+  FrameParser parser;
+  std::deque<Frame> whole;
+  EXPECT_TRUE(parser.Add(reinterpret_cast<char *>(largest), sizeof largest, &whole));
+  const std::string part = Payload(4096);
+  EXPECT_TRUE(parser.Add(part.data(), part.size(), &whole)) << "its payload is still taken";
+  EXPECT_TRUE(whole.empty());
+  EXPECT_EQ(parser.pending(), FrameHeaderBytes + part.size());
+}
+
+// What WriteFrame writes, as the writes it made.
+struct WrittenChannel {
+  std::vector<std::string> writes;
+  static bool Write(void *channel, const void *data, size_t n) {
+    static_cast<WrittenChannel *>(channel)->writes.emplace_back(static_cast<const char *>(data), n);
+    return true;
+  }
+};
+
+TEST(FrameParser, WrittenFramesArriveIntact) {
+  // Every size round the one-write limit, up to where the header and the
+  // payload together no longer fit the buffer of one write.
+  for (uint32_t n = OneWriteBytes - 5; n <= OneWriteBytes + FrameHeaderBytes; ++n) {
+    SCOPED_TRACE(std::to_string(n) + " payload bytes");
+    const std::string payload = Payload(n);
+    WrittenChannel channel;
+    ASSERT_TRUE(WriteFrame(WrittenChannel::Write, &channel, 'R', payload.data(), n));
+    EXPECT_EQ(channel.writes.size(), n <= OneWriteBytes ? 1u : 2u);
+    std::string stream;
+    for (const std::string &w : channel.writes)
+      stream += w;
+    EXPECT_TRUE(stream == Encoded('R', payload));
+  }
+  WrittenChannel closed;
+  EXPECT_FALSE(WriteFrame([](void *, const void *, size_t) { return false; }, &closed, 'R', "x", 1));
 }
 
 TEST(FrameParser, ArgumentsRoundTrip) {

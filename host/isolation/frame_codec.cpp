@@ -1,5 +1,7 @@
 #include "frame_codec.h"
 
+#include <string.h>
+
 void PutFrameHeader(char kind, uint32_t length, unsigned char out[FrameHeaderBytes]) {
   out[0] = static_cast<unsigned char>(kind);
   for (size_t i = 0; i < 4; ++i)
@@ -8,6 +10,16 @@ void PutFrameHeader(char kind, uint32_t length, unsigned char out[FrameHeaderByt
 
 uint32_t FrameLength(const unsigned char header[FrameHeaderBytes]) {
   return header[1] | header[2] << 8 | header[3] << 16 | uint32_t(header[4]) << 24;
+}
+
+bool WriteFrame(ChannelWrite write, void *channel, char kind, const void *data, uint32_t length) {
+  unsigned char frame[FrameHeaderBytes + OneWriteBytes];
+  PutFrameHeader(kind, length, frame);
+  if (length <= OneWriteBytes) {
+    if (length) memcpy(frame + FrameHeaderBytes, data, length);
+    return write(channel, frame, FrameHeaderBytes + length);
+  }
+  return write(channel, frame, FrameHeaderBytes) && write(channel, data, length);
 }
 
 bool FrameParser::Add(const char *data, size_t n, std::deque<Frame> *whole) {

@@ -21,8 +21,19 @@ struct Frame {
   std::string data; // its payload
 };
 
+// Frames up to this many payload bytes go out in one write.
+constexpr uint32_t OneWriteBytes = 4096;
+
 // Writes the header of a frame of `kind` with `length` payload bytes.
 void PutFrameHeader(char kind, uint32_t length, unsigned char out[FrameHeaderBytes]);
+
+// Writes all `n` bytes to `channel`; false when it is closed.
+using ChannelWrite = bool (*)(void *channel, const void *data, size_t n);
+// Sends one frame through `write`: one of at most OneWriteBytes of payload
+// in a single write (writes are costly on a pipe), from a buffer on the
+// calling thread's stack; a larger one as its header, then its payload.
+// No heap is used. False when a write fails.
+bool WriteFrame(ChannelWrite write, void *channel, char kind, const void *data, uint32_t length);
 // The payload length a header gives.
 uint32_t FrameLength(const unsigned char header[FrameHeaderBytes]);
 

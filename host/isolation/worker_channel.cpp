@@ -6,8 +6,6 @@
 
 namespace {
 
-// Frames up to this many payload bytes go in one write.
-constexpr uint32_t OneWriteBytes = 4096;
 // What one read of the parent's side takes at most.
 constexpr size_t ReadChunkBytes = 1u << 20;
 
@@ -21,7 +19,7 @@ bool ReadAll(HANDLE h, void *data, size_t n) {
   return true;
 }
 
-bool WriteAll(HANDLE h, const void *data, size_t n) {
+bool WriteAll(void *h, const void *data, size_t n) {
   auto *p = static_cast<const char *>(data);
   while (n) {
     DWORD put = 0;
@@ -34,13 +32,7 @@ bool WriteAll(HANDLE h, const void *data, size_t n) {
 } // namespace
 
 bool SendFrame(void *pipe, char kind, const void *data, uint32_t length) {
-  unsigned char frame[FrameHeaderBytes + OneWriteBytes];
-  PutFrameHeader(kind, length, frame);
-  if (length <= OneWriteBytes) {
-    if (length) memcpy(frame + FrameHeaderBytes, data, length);
-    return WriteAll(pipe, frame, FrameHeaderBytes + length);
-  }
-  return WriteAll(pipe, frame, FrameHeaderBytes) && WriteAll(pipe, data, length);
+  return WriteFrame(WriteAll, pipe, kind, data, length);
 }
 
 bool ReadFrame(void *pipe, Frame *out) {

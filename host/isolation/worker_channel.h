@@ -6,9 +6,8 @@
 
 #include "frame_codec.h"
 
-// Sends one frame; a small one in a single write (pipe writes are costly
-// under Wine). Its buffer is on the calling thread's stack and no heap is
-// used. False when the pipe is closed.
+// Sends one frame over a pipe, as WriteFrame writes it. False when the pipe
+// is closed.
 bool SendFrame(void *pipe, char kind, const void *data, uint32_t length);
 
 // Reads exactly one frame, waiting for it. False when the pipe closes first
