@@ -115,6 +115,25 @@ TEST(VariableProbe, GateInsideTheGatingVariablesOwnSpan) {
   EXPECT_EQ(gated->high, 300) << "the needle behind the gate counts";
 }
 
+TEST(VariableProbe, GateInTheMiddleOfASpanFoundBehindAnotherGate) {
+  // A (1) slides a bar only while B (2) is at least 50, so A's span is found
+  // only once B's switch has been crossed; C (3) moves a needle only while
+  // that gate is open and A lies between 40 and 60, the middle of its span.
+  // C changes the drawing only if that middle is tried too.
+  Drawing d{"gate behind a gate", {1, 2, 3}, [](const Vars &v) {
+              const bool open = Get(v, 2) >= 50, middle = Get(v, 1) > 40 && Get(v, 1) < 60;
+              return std::vector<double>{open ? Clamp(Get(v, 1), 0, 100) : 0, open && middle ? Get(v, 3) : 0};
+            }};
+  auto found = Probe(d);
+  ASSERT_EQ(found.size(), 3u);
+  const ProbedVariable *bar = Find(found, 1), *gated = Find(found, 3);
+  ASSERT_TRUE(bar && gated);
+  EXPECT_TRUE(bar->changes);
+  EXPECT_EQ(bar->low, 0);
+  EXPECT_EQ(bar->high, 100);
+  EXPECT_TRUE(gated->changes) << "C moves the needle with A at the middle of its span";
+}
+
 TEST(VariableProbe, VariableZeroAndVariablesWithoutEffect) {
   Drawing d{"plain", {0, 12, 12, 8}, [](const Vars &v) {
               return std::vector<double>{Get(v, 0) * 1000, Clamp(Get(v, 12), 0, 240)};
