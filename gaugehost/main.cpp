@@ -79,6 +79,11 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS *info) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// An interrupt (Ctrl+C, or SIGINT under Wine) or the console closing: the
+// process ends at once, but never while a worker is being started, which
+// would leave that worker behind.
+BOOL WINAPI OnInterrupt(DWORD) { EndOnceNoChildIsStarting(STATUS_CONTROL_C_EXIT); }
+
 // Every line gaugehost prints is UTF-8 with no control character in it.
 int Error(const std::string &message) {
   Print(stderr, "gaugehost: " + ShownText(message) + "\n");
@@ -586,6 +591,7 @@ int main(int narrow_argc, char **narrow_argv) {
   // A module that faults must not bring up a dialog or a debugger.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(OnCrash);
+  SetConsoleCtrlHandler(OnInterrupt, TRUE);
   std::vector<std::string> arguments = Utf8Arguments(narrow_argc, narrow_argv);
   std::vector<char *> argument_pointers;
   for (std::string &a : arguments)

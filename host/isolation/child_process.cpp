@@ -22,6 +22,13 @@ bool UnlessChildStarting(const std::function<void()> &make) {
   return true;
 }
 
+void EndOnceNoChildIsStarting(uint32_t status) {
+  g_spawn_mutex.lock(); // held until the process has gone: no child starts after this
+  TerminateProcess(GetCurrentProcess(), status);
+  for (;;) // the process ends with the call above
+    Sleep(INFINITE);
+}
+
 bool CreatePrivatePipe(void **read_end, void **write_end) {
   // Large enough that a rendered frame crosses in few reads.
   constexpr DWORD PipeBufferBytes = 1u << 20;
@@ -53,6 +60,35 @@ std::string ProgramPath() {
 namespace {
 // "what failed (error N)", with the system's error code.
 std::string Failure(const char *what) { return std::string(what) + " (error " + std::to_string(GetLastError()) + ")"; }
+
+// The attribute that puts a child in `job` as it is made; attributes() is
+// null where the system does not take it (the child is then put in its job
+// once made).
+class JobAtCreation {
+public:
+  explicit JobAtCreation(HANDLE job) : job_(job) {
+    SIZE_T bytes = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &bytes);
+    storage_.resize(bytes);
+    auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!bytes || !InitializeProcThreadAttributeList(list, 1, 0, &bytes)) return;
+    list_ = list;
+    if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr, nullptr))
+      usable_ = true;
+  }
+  ~JobAtCreation() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  JobAtCreation(const JobAtCreation &) = delete;
+  JobAtCreation &operator=(const JobAtCreation &) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes() const { return usable_ ? list_ : nullptr; }
+
+private:
+  HANDLE job_; // the attribute points here while the list lives
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  bool usable_ = false;
+};
 } // namespace
 
 bool ChildProcess::Start(const std::string &command_line, void *std_in, void *std_out, void *std_err,
@@ -84,17 +120,23 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
   }
   for (HANDLE h : handles)
     if (h != null_device) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = handles[0];
-  startup.hStdOutput = handles[1];
-  startup.hStdError = handles[2];
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = handles[0];
+  startup.StartupInfo.hStdOutput = handles[1];
+  startup.StartupInfo.hStdError = handles[2];
+  JobAtCreation in_job(job);
+  startup.lpAttributeList = in_job.attributes();
   PROCESS_INFORMATION process{};
   std::wstring line = WideFromUtf8(command_line);
-  // Not suspended: a child left suspended by a parent that died before
-  // resuming it would never end. Workers watch their parent themselves.
-  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  // The system makes every process with its first thread suspended and
+  // resumes it once made; a child whose parent ends in between stays
+  // suspended, out of reach of its own watch on the parent. So it enters
+  // its job as it is made, where the system lets it, and ends with the job.
+  const DWORD flags = startup.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0;
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                &startup.StartupInfo, &process);
   for (HANDLE h : handles)
     if (h != null_device) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
   if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
@@ -104,7 +146,9 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
     return false;
   }
   // A child outside its job would outlive us: it is not kept.
-  if (!AssignProcessToJobObject(job, process.hProcess)) {
+  BOOL in_its_job = FALSE;
+  if ((!IsProcessInJob(process.hProcess, job, &in_its_job) || !in_its_job) &&
+      !AssignProcessToJobObject(job, process.hProcess)) {
     *error = Failure("cannot put it in its job");
     TerminateProcess(process.hProcess, 1);
     CloseHandle(process.hThread);

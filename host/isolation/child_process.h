@@ -39,6 +39,12 @@ private:
   uint32_t pid_ = 0;
 };
 
+// Ends this process at once with `status`, as soon as no child is being
+// started: a child whose start is cut short by its parent's end can be left
+// in the system's start-up, out of reach of its job. For interrupts; it
+// never returns.
+[[noreturn]] void EndOnceNoChildIsStarting(uint32_t status);
+
 // The full path of this process's program in UTF-8, however long.
 std::string ProgramPath();
 

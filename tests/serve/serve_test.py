@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -1051,6 +1052,90 @@ class PictureAndServerFaults(unittest.TestCase):
             driver.quit()
             proxy.stop()
             first.stop()
+
+
+def tagged_processes(tag):
+    """Process ids of every process whose environment holds TAG and that runs gaugehost.exe."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as f:
+                if tag not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                if b"gaugehost.exe" in f.read():
+                    found.append(int(name))
+        except OSError:  # gone, or not ours to read
+            pass
+    return found
+
+
+class Interrupted(unittest.TestCase):
+    """However early serve is ended, no worker of its outlives it by more than 2 s."""
+
+    GONE_SECONDS = 2
+    # After serve prints its address, when its workers are starting.
+    POINTS = [("SIGINT", 0), ("SIGINT", 0.01), ("SIGINT", 0.02), ("SIGINT", 0.08), ("SIGTERM", 0),
+              ("SIGTERM", 0.01), ("SIGTERM", 0.02), ("SIGTERM", 0.05), ("SIGTERM", 0.16), ("SIGKILL", 0.01)]
+
+    def test_no_worker_outlives_an_early_end(self):
+        for signal_name, delay in self.POINTS:
+            with self.subTest(signal=signal_name, after=delay):
+                left = self.end_early(getattr(signal, signal_name), delay)
+                self.assertEqual(left, [], f"workers left {self.GONE_SECONDS} s after serve ended by {signal_name}")
+
+    def end_early(self, sig, delay):
+        """Ends serve with SIG DELAY seconds after it printed its address; the command lines of the
+        processes it started that still run GONE_SECONDS after it ended."""
+        tag = f"GAUGEHOST_INTERRUPT_TEST={os.getpid()}.{time.time_ns()}"
+        key, value = tag.split("=")
+        env = dict(os.environ, **{key: value})
+        # A session of its own: only serve itself is sent the signal, as `kill` would.
+        process = subprocess.Popen([WINE_RUN, GAUGEHOST, "serve", RADAR, AOA, "--port", "0"], env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   start_new_session=True)
+        handles = {}  # pid: a pidfd, which follows that one process and is never handed on
+
+        def follow():
+            for pid in tagged_processes(tag.encode()):
+                if pid != process.pid and pid not in handles:
+                    try:
+                        handles[pid] = os.pidfd_open(pid)
+                    except ProcessLookupError:
+                        pass
+        try:
+            line = process.stdout.readline()
+            self.assertTrue(line.startswith(b"gaugehost: serving"), line)
+            time.sleep(delay)
+            follow()
+            process.send_signal(sig)
+            # Every process it starts is seen before it ends: serve starts none once it has ended.
+            while process.poll() is None:
+                follow()
+                time.sleep(0.002)
+            follow()
+            deadline = time.time() + self.GONE_SECONDS
+            left = []
+            for pid, fd in handles.items():
+                poller = select.poll()
+                poller.register(fd, select.POLLIN)  # readable once the process has ended
+                if not poller.poll(max(0, deadline - time.time()) * 1000):
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        left.append(f.read().replace(b"\0", b" ").decode(errors="replace"))
+            return left
+        finally:
+            for pid, fd in handles.items():
+                try:
+                    signal.pidfd_send_signal(fd, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                os.close(fd)
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+            process.wait(30)
+            process.stdout.close()
 
 
 class Warnings(unittest.TestCase):
