@@ -193,6 +193,23 @@ bool DrivesAt(LoadedModule &m, const std::map<uint32_t, double> &vars, bool nan_
   return TeardownGauge(&run, error);
 }
 
+// Installs the gauge at `vars` once for a task that runs its callbacks
+// thousands of times: one installed gauge answers them all, as the host's
+// own frames would, its variables set anew for each, and the callbacks are
+// named once as the activity, for `purpose`. Installing the gauge and naming
+// each element's callbacks to gaugehost anew for every frame would cost a
+// hundred times the callbacks.
+bool InstallForManyFrames(LoadedModule &m, const std::map<uint32_t, double> &vars, const std::string &purpose,
+                          RunningGauge *run, std::string *error) {
+  for (const auto &[id, value] : vars)
+    run->host.SetVar(id, value);
+  if (!InstallGauge(m.gauge, run, error)) return false;
+  run->host.keep_log = false; // InstallGauge reads what it bound from the log
+  SetActivity("the callbacks of elements 0 to " + std::to_string(m.gauge.tree.elements.size() - 1) +
+              OfGauge(m.gauge.tree) + " (" + purpose + ")");
+  return true;
+}
+
 // What the host shows for element i: a needle's angle; a moving image's
 // shifts, as the renderer draws them (`rounded`) or before they are rounded
 // to whole pixels (so that a range can be found to the drive value's end).
@@ -261,13 +278,9 @@ bool DescribeTask(const std::vector<std::string> &args, std::string *payload, st
   ids.insert(ids.end(), slot_ids.begin(), slot_ids.end());
   std::set<uint32_t> code_bound;
   if (std::find(slot_ids.begin(), slot_ids.end(), level_var) == slot_ids.end()) code_bound.insert(level_var);
-  // The search asks for thousands of settings: one installed gauge answers
-  // them all, as the host's own frames would, its variables set anew for each.
+  // The search asks for thousands of settings.
   RunningGauge run;
-  if (!InstallGauge(m->gauge, &run, error)) return false;
-  run.host.keep_log = false; // InstallGauge reads what it bound from the log
-  SetActivity("the callbacks of elements 0 to " + std::to_string(m->gauge.tree.elements.size() - 1) +
-              OfGauge(m->gauge.tree) + " (finding where each variable changes the drawing)");
+  if (!InstallForManyFrames(*m, {}, "finding where each variable changes the drawing", &run, error)) return false;
   auto shown = [&](const std::map<uint32_t, double> &at, std::vector<double> *out) {
     for (uint32_t id : ids)
       run.host.SetVar(id, 0.0);
@@ -310,15 +323,19 @@ bool SweepTask(const std::vector<std::string> &args, std::string *payload, std::
   LoadedModule *m = Loaded(args[1], position, error);
   if (!m) return false;
   const auto &elements = m->gauge.tree.elements;
+  payload->reserve(8 + 4 * elements.size() + size_t(steps) * (8 + 32 * elements.size()));
   PutU32(payload, steps);
   PutU32(payload, uint32_t(elements.size()));
   for (const TreeElement &e : elements)
     PutU32(payload, e.record->kind);
+  RunningGauge run;
+  vars[var] = from; // installed at the first step
+  if (!InstallForManyFrames(*m, vars, "sweeping variable " + std::to_string(var), &run, error)) return false;
+  std::vector<ElementDrive> drives;
   for (uint32_t k = 0; k < steps; ++k) {
     double v = SweepStep(from, to, steps, k);
-    vars[var] = v;
-    std::vector<ElementDrive> drives;
-    if (!DrivesAt(*m, vars, false, &drives, error)) return false;
+    run.host.SetVar(var, v);
+    if (!RunCallbacks(m->gauge, run, &drives, false, error, false)) return false;
     PutF64(payload, v);
     for (size_t i = 0; i < elements.size(); ++i) {
       double x, y;
@@ -329,7 +346,7 @@ bool SweepTask(const std::vector<std::string> &args, std::string *payload, std::
       PutF64(payload, x), PutF64(payload, y);
     }
   }
-  return true;
+  return TeardownGauge(&run, error);
 }
 
 bool InfoTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
