@@ -212,14 +212,15 @@ struct Workbench::State {
   // Brings a module's summaries up to its file's version, each gauge's
   // from the module's one worker. On m.calls' thread.
   void Describe(Module &m) {
-    uint32_t version = m.version;
+    uint32_t version = m.version, described;
     size_t count;
     {
       std::lock_guard<std::mutex> lock(m.kept_mutex);
-      if (m.described_version == version) return;
+      described = m.described_version;
+      if (described == version) return;
       count = m.records.size();
     }
-    m.worker.reset(); // a new build: a fresh child reads it
+    if (described != 0) m.worker.reset(); // a new build: a fresh child reads it
     std::vector<GaugeSummary> summaries(count);
     std::vector<std::string> errors(count);
     for (size_t i = 0; i < count; ++i) {
@@ -482,6 +483,13 @@ Workbench::~Workbench() {
 }
 
 void Workbench::Watch() {
+  // Every module's first worker is started here, before the server says it
+  // serves and before any lane runs a job: a kill of gaugehost soon after it
+  // says so finds no worker half made, which Wine would leave in its start-up.
+  for (auto &m : state_->modules) {
+    std::string why;
+    m->Worker(state_->timeout_ms).Start(&why); // one that cannot start says why at its first request
+  }
   state_->watcher = std::thread([s = state_.get()] { s->WatchFiles(); });
 }
 

@@ -29,7 +29,8 @@ public:
   Workbench(const std::vector<std::string> &modules, uint32_t timeout_ms);
   ~Workbench();
 
-  // Starts the thread that watches the modules' files, and reads each.
+  // Starts each module's worker, then the thread that watches the modules'
+  // files and reads each.
   void Watch();
   // Answers one request of the page or of a script; on the network thread,
   // waiting on nothing.

@@ -259,6 +259,11 @@ ModuleWorker::ModuleWorker(std::string module, uint32_t timeout_ms)
 
 ModuleWorker::~ModuleWorker() = default;
 
+bool ModuleWorker::Start(std::string *why) {
+  if (!child_) child_ = StartChild(why);
+  return child_ != nullptr;
+}
+
 WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
   WorkerReply reply;
   std::string activity = HostCode;
@@ -276,14 +281,11 @@ WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
     reply.message = module_ + ": " + what;
     return reply;
   };
-  if (!child_) {
-    std::string why;
-    child_ = StartChild(&why);
-    if (!child_) {
-      reply.status = WorkerReply::HostFailed;
-      reply.message = "cannot start a worker process for " + module_ + ": " + why;
-      return reply;
-    }
+  std::string why;
+  if (!Start(&why)) {
+    reply.status = WorkerReply::HostFailed;
+    reply.message = "cannot start a worker process for " + module_ + ": " + why;
+    return reply;
   }
   const std::string data = JoinArguments(request);
   Child &c = *child_;

@@ -50,6 +50,9 @@ public:
   ModuleWorker(const ModuleWorker &) = delete;
   ModuleWorker &operator=(const ModuleWorker &) = delete;
 
+  // Starts the child now, if none runs, rather than at the next request;
+  // false with the reason when it cannot (the next request tries again).
+  bool Start(std::string *why);
   // Sends `request` (a task and its arguments) and waits for the answer,
   // at most the timeout.
   WorkerReply Run(const std::vector<std::string> &request);
