@@ -117,10 +117,13 @@ HttpReply Unanswerable(const std::exception &e) {
   return Text(ServerErrorStatus, ShownText(reason));
 }
 
-// Runs jobs one at a time, in order, on a thread of its own, with at most
-// `max_waiting` waiting behind the one that runs.
+// Runs jobs one at a time on a thread of its own. Jobs wait in two lines,
+// each in order with at most `max_waiting` in it, and the thread takes the
+// lines by turns, so that neither line's backlog holds up the other's jobs.
 class Lane {
 public:
+  enum Line { Ordinary, Bulk }; // Bulk: the many requests a script may send at once (sweeps)
+
   explicit Lane(size_t max_waiting) : max_waiting_(max_waiting), thread_([this] { Serve(); }) {}
   ~Lane() {
     {
@@ -133,14 +136,14 @@ public:
   Lane(const Lane &) = delete;
   Lane &operator=(const Lane &) = delete;
 
-  // False, and `job` dropped, when the lane is full. `queued`, when given,
+  // False, and `job` dropped, when its line is full. `queued`, when given,
   // says whether the job has to wait for others before it runs.
-  bool Post(std::function<void()> job, bool *queued = nullptr) {
+  bool Post(std::function<void()> job, Line line = Ordinary, bool *queued = nullptr) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (jobs_.size() >= max_waiting_) return false;
-      if (queued) *queued = running_ || !jobs_.empty();
-      jobs_.push_back(std::move(job));
+      if (lines_[line].size() >= max_waiting_) return false;
+      if (queued) *queued = running_ || !lines_[Ordinary].empty() || !lines_[Bulk].empty();
+      lines_[line].push_back(std::move(job));
     }
     wake_.notify_one();
     return true;
@@ -150,10 +153,12 @@ private:
   void Serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-      wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      wake_.wait(lock, [this] { return stop_ || !lines_[Ordinary].empty() || !lines_[Bulk].empty(); });
       if (stop_) return;
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
+      const Line line = lines_[turn_].empty() ? Line(1 - turn_) : turn_;
+      turn_ = Line(1 - line);
+      std::function<void()> job = std::move(lines_[line].front());
+      lines_[line].pop_front();
       running_ = true;
       lock.unlock();
       job();
@@ -165,7 +170,8 @@ private:
   const size_t max_waiting_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<std::function<void()>> lines_[2];
+  Line turn_ = Ordinary;
   bool running_ = false; // a job has been taken and not yet finished
   bool stop_ = false;
   std::thread thread_;
@@ -359,11 +365,12 @@ struct Workbench::State {
     return Json({{"gauges", gauges}});
   }
 
-  // Queues `work` on `lane`; it runs only if the client still waits. A job
-  // that waits for none before it runs at once, and asks nothing: asking
-  // the network thread whether its client is still there costs a round
-  // trip between threads on every frame.
-  static void Queue(Lane &lane, const Module &m, HttpCall call, HttpRespond respond, std::function<HttpReply()> work) {
+  // Queues `work` on `lane`, in `line`; it runs only if the client still
+  // waits. A job that waits for none before it runs at once, and asks
+  // nothing: asking the network thread whether its client is still there
+  // costs a round trip between threads on every frame.
+  static void Queue(Lane &lane, const Module &m, HttpCall call, HttpRespond respond, std::function<HttpReply()> work,
+                    Lane::Line line = Lane::Ordinary) {
     auto client_waits = std::move(call.client_waits);
     auto queued = std::make_shared<bool>(true); // set before the job can run, under the lane's lock
     auto job = [client_waits, respond, queued, work = std::move(work)] {
@@ -376,7 +383,7 @@ struct Workbench::State {
       }
       respond(std::move(reply));
     };
-    if (!lane.Post(std::move(job), queued.get()))
+    if (!lane.Post(std::move(job), line, queued.get()))
       respond(Text(BusyStatus, m.stem + " is busy: its earlier requests are still waiting for it"));
   }
 
@@ -428,7 +435,8 @@ struct Workbench::State {
         return Queue(m->checks, *m, std::move(call), respond, [=, this] { return ValidateReply(*m, gauge); });
       SweepRequest sweep;
       if (auto bad = ParseSweepRequest(call.query, &sweep)) return respond(Refused(*bad));
-      return Queue(m->calls, *m, std::move(call), respond, [=, this] { return SweepReply(*m, gauge, sweep, vars); });
+      return Queue(
+          m->calls, *m, std::move(call), respond, [=, this] { return SweepReply(*m, gauge, sweep, vars); }, Lane::Bulk);
     }
     respond(Text(404, "not found"));
   }

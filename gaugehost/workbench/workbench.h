@@ -11,7 +11,10 @@
 // A module's calls into its worker run one at a time, in order, on a thread
 // of the module's own, with a few more waiting at most; beyond that a
 // request is answered 503 at once, and a request whose client has gone
-// before its turn is dropped unrun. Its checks run the same way, apart.
+// before its turn is dropped unrun. Its sweeps wait in a line of their own,
+// which that thread takes by turns with the other calls, so that a script's
+// sweeps hold up the page's pictures by one sweep at most. Its checks run
+// the same way, on a thread apart.
 // So one module that hangs delays no other module, and /api/gauges, which
 // answers from what is kept of each module, waits on no worker.
 #pragma once

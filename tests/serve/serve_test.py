@@ -1204,6 +1204,33 @@ class Busy(unittest.TestCase):
                 self.assertEqual(body.decode().count("\n"), 1)
                 self.assertIn("Test_Break_hang_callback is busy", body.decode())
 
+    def test_scripts_sweeps_leave_the_page_its_pictures(self):
+        # Two dozen of the largest sweeps at once, while the page asks for
+        # picture after picture: each picture is drawn, none refused, and
+        # a sweep is answered or refused as busy, never failed as a hang.
+        sweeps, pictures = 24, 10
+        with Server(RADAR) as server:
+            self.assertEqual(server.get("/api/render?module=Brennox_Height&v73=100")[0], 200)
+            answers, drawn = [], []
+
+            def sweep():
+                answers.append(server.get("/api/sweep?module=Brennox_Height&var=73&from=0&to=1524&steps=4096")[0])
+
+            threads = [threading.Thread(target=sweep, daemon=True) for _ in range(sweeps)]
+            for t in threads:
+                t.start()
+            for k in range(pictures):
+                started = time.time()
+                drawn.append((server.get(f"/api/render?module=Brennox_Height&v73={10 * k}")[0],
+                              time.time() - started))
+            for t in threads:
+                t.join(WAIT_SECONDS)
+            self.assertEqual([status for status, _ in drawn], [200] * pictures, drawn)
+            self.assertLess(max(seconds for _, seconds in drawn), 5, drawn)
+            self.assertEqual(len(answers), sweeps)
+            self.assertEqual(set(answers) - {200, 503}, set(), answers)
+            self.assertGreaterEqual(answers.count(200), 9, answers)
+
     def test_work_for_a_client_that_has_gone_is_dropped(self):
         with Server(self.HANG, timeout=HANG_SECONDS) as server:
             self.hang_is_read(server)
