@@ -229,23 +229,32 @@ struct Workbench::State {
     if (described != 0) m.worker.reset(); // a new build: a fresh child reads it
     std::vector<GaugeSummary> summaries(count);
     std::vector<std::string> errors(count);
+    std::string fault;
     for (size_t i = 0; i < count; ++i) {
       WorkerReply reply = DescribeInWorker(m.Worker(timeout_ms), m.path, uint32_t(i + 1), {}, &summaries[i]);
-      if (reply.status != WorkerReply::Done) errors[i] = reply.message;
+      // A gauge that crashed or hung while it was read keeps that reason as
+      // the module's fault, until a request that runs its callbacks succeeds;
+      // one that cannot be used at all keeps its reason until its file changes.
+      if (reply.status == WorkerReply::Faulted && fault.empty())
+        fault = reply.message;
+      else if (reply.status != WorkerReply::Done && reply.status != WorkerReply::Faulted)
+        errors[i] = reply.message;
     }
     std::lock_guard<std::mutex> lock(m.kept_mutex);
     m.described_version = version;
-    m.fault.clear();
+    m.fault = std::move(fault);
     m.summaries = std::move(summaries);
     m.load_errors = std::move(errors);
   }
 
-  // Keeps the outcome of a request on the module's card.
-  void Note(Module &m, const WorkerReply &reply) {
+  // Keeps the outcome of a request on the module's card. Only a request
+  // that ran the gauge's callbacks (`ran_callbacks`) clears a fault: one
+  // that ran less of its code says nothing of where it crashed or hung.
+  void Note(Module &m, const WorkerReply &reply, bool ran_callbacks) {
     std::lock_guard<std::mutex> lock(m.kept_mutex);
     if (reply.status == WorkerReply::Faulted)
       m.fault = reply.message;
-    else if (reply.status == WorkerReply::Done)
+    else if (reply.status == WorkerReply::Done && ran_callbacks)
       m.fault.clear();
   }
 
@@ -307,7 +316,7 @@ struct Workbench::State {
     Describe(m);
     HttpReply out{200, PngType, ""};
     WorkerReply reply = RenderPngInWorker(m.Worker(timeout_ms), m.path, gauge, vars, &out.body);
-    Note(m, reply);
+    Note(m, reply, true);
     if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
     return out;
   }
@@ -330,7 +339,7 @@ struct Workbench::State {
     Sweep sweep;
     WorkerReply reply = SweepInWorker(m.Worker(timeout_ms), m.path, gauge, request.var, request.from, request.to,
                                       request.steps, vars, &sweep);
-    Note(m, reply);
+    Note(m, reply, true);
     if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
     ordered_json values = ordered_json::array(), elements = ordered_json::array();
     for (double v : sweep.values)
@@ -345,7 +354,7 @@ struct Workbench::State {
     Describe(m);
     ModuleInfo info;
     WorkerReply reply = InfoInWorker(m.Worker(timeout_ms), m.path, gauge, &info);
-    Note(m, reply);
+    Note(m, reply, false);
     if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
     return Json(InfoJson(info));
   }

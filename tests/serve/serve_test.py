@@ -931,12 +931,29 @@ class Misbehaving(unittest.TestCase):
                 self.assertFalse(driver.execute_script(
                     f"return [...document.querySelectorAll('{card} img')].some(i => i.offsetParent !== null)"))
                 self.assertTrue(driver.find_elements(By.CSS_SELECTOR, f'{card} [data-var-box="73"]:not([disabled])'))
-                # A value that works draws the gauge again, and the reason goes.
+                card_error = lambda: json.loads(server.get("/api/gauges")[1])["gauges"][0]["error"]
+                self.assertIn(hang, card_error())
+                # A value that works draws the gauge again, and the reason goes,
+                # from the page and from what the server keeps of the card.
                 driver.execute_script(SET_VALUE, stem, "73", "40")
                 same_as_render(self, driver, stem, module, {i: {73: "40", 349: "10"}[i] for i in ids})
                 self.assertEqual(reason(), "")
+                self.assertEqual(card_error(), "")
         finally:
             driver.quit()
+
+
+    def test_a_request_waits_for_its_timeout_longer_than_an_idle_connection(self):
+        # While a request runs, the client waits for the server: the idle
+        # deadline (5 s) does not run, and the answer comes at the module's.
+        hang = os.path.join(TEST_MODULES, "Test_Break_hang_callback.gau")
+        with Server(hang, timeout=8) as server:
+            Busy.hang_is_read(None, server)
+            started = time.time()
+            status, body = server.get("/api/render?module=Test_Break_hang_callback&v73=10")
+            self.assertEqual(status, 502)
+            self.assertIn(b"did not return from the callbacks of element 1 within 8 s", body)
+            self.assertGreater(time.time() - started, 7)
 
 
 class PictureAndServerFaults(unittest.TestCase):

@@ -736,7 +736,9 @@ function update(card, g, back) {
   const finding = !g.error && (g.ranges === 'finding' || card.vars.some(v => !v.ranged) || (!vars.length && !g.name));
   card.state.textContent = finding ? 'finding ranges\u2026' : '';
   card.root.classList.toggle('finding', finding);
-  if (g.error !== card.lastError) showReason(card, g.error, true);
+  // Over the last picture only while the file is broken: a module that
+  // crashes or hangs at these values has no picture at them.
+  if (g.error !== card.lastError) showReason(card, g.error, kept);
   card.lastError = g.error;
   if (newBuild || card.detailsDue) loadDetails(card);
   if (!g.error && (newBuild || ranged) && card.vars.every(v => v.ranged && v.found)) {
