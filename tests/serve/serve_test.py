@@ -349,6 +349,35 @@ class Page(unittest.TestCase):
         self.driver.execute_script(SET_VALUES, "Tessik_Incidence", [["349", "9000"], ["349", "11000"], ["61", "55"]])
         self.shows_render("Tessik_Incidence", AOA, {349: "11000", 61: "55"}, already_set=True)
 
+    def test_a_dragged_slider_read_ahead_shows_its_own_values(self):
+        # While a slider is dragged the page reads its value from the pointer
+        # and asks for that picture before the browser's own input event. The
+        # card must end on one value, the slider's within a quarter of a
+        # pixel's worth, its box and its picture at exactly that value.
+        stem = "Tessik_Incidence"
+        card = self.card(stem)
+        self.shows_render(stem, AOA, {349: "14965", 61: "60"})
+        slider = card.find_element(By.CSS_SELECTOR, 'input[type=range][data-var="349"]')
+        # What the browser makes of each move, heard before the page hears it.
+        self.driver.execute_script(
+            "performance.clearMeasures(); window.browserValues = [];"
+            "document.addEventListener('input', e => e.target.dataset.var === '349' &&"
+            " window.browserValues.push(Number(e.target.value)), true);")
+        chain = ActionChains(self.driver, duration=0)
+        chain.move_to_element_with_offset(slider, -slider.size["width"] // 4, 0).click_and_hold()
+        for k in range(40):
+            chain.move_by_offset(3 if k < 25 else -3, 0).pause(1 / 60)
+        chain.release().perform()
+        read_ahead = wait_for(lambda: self.driver.execute_script(
+            f"return performance.getEntriesByName('pointer:{stem}', 'measure').length"), "a frame asked for ahead")
+        self.assertGreater(read_ahead, 0)
+        values = dict(self.driver.execute_script(SHOWN_VALUES, stem))
+        self.assertNotEqual(values[349], "14965")
+        low, high = (float(slider.get_attribute(a)) for a in ("min", "max"))
+        browser_value = self.driver.execute_script("return window.browserValues.at(-1);")
+        self.assertAlmostEqual(browser_value, float(values[349]), delta=(high - low) / slider.size["width"] / 4)
+        same_as_render(self, self.driver, stem, AOA, values)
+
     def test_hover_readout_equals_sweep(self):
         for stem, var_id in (("Brennox_Height", 73), ("Tessik_Incidence", 349)):
             self.card(stem)
