@@ -61,7 +61,8 @@ def percentile(values, p):
 
 
 def row(measure, subject, floor, ratio, goal, met):
-    print(f"| {measure} | {subject} | {floor} | {ratio:.2f} | {goal} | {'yes' if met else 'no'} |", flush=True)
+    verdict = "-" if goal == "none" else "yes" if met else "no"
+    print(f"| {measure} | {subject} | {floor} | {ratio:.2f} | {goal} | {verdict} |", flush=True)
 
 
 def drag(driver, stem, var):
