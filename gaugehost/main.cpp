@@ -428,7 +428,8 @@ void AddTimeout(CLI::App *command, CommandLine *line) {
   AddNumberOption(
       command, "--timeout", [line](double seconds) { line->timeout_seconds = seconds; },
       "the limit for each worker child, in seconds (default 10)",
-      NumberIn(std::nextafter(0.0, 1.0), MaxTimeoutSeconds, "a number of seconds above 0"))
+      NumberIn(std::nextafter(0.0, 1.0), MaxTimeoutSeconds,
+               "a number of seconds above 0 and at most " + std::to_string(int(MaxTimeoutSeconds))))
       ->type_name("SECONDS");
 }
 
@@ -610,6 +611,13 @@ int main(int narrow_argc, char **narrow_argv) {
   if (first[0] != '-' && app.get_subcommands([&](CLI::App *c) { return c->check_name(first); }).empty())
     return UsageError("unknown command \"" + first + "\"");
   if (first[0] != '-') g_command = first;
+  // CLI11 takes "--option=" with nothing after the sign as "--option" and
+  // gives it the next word: refuse it as written.
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.size() > 3 && a.substr(0, 2) == "--" && a.back() == '=')
+      return UsageError(std::string(a.substr(0, a.size() - 1)) + ": takes a value after \"=\", and none is given");
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {

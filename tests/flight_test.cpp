@@ -52,6 +52,11 @@ TEST(FlightFile, CellsReadNumbersAsEveryNumberIs) {
       {"t,73\n0,1e999\n", "line 2: column 73 holds \"1e999\", out of range"},
       {"t,73\nNaN,1\n", "line 2: column t holds \"NaN\", not a finite time"},
       {"t,73\n1e999,1\n", "line 2: column t holds \"1e999\", not a finite time"},
+      // A long cell is quoted in part, cut between two letters, not inside one.
+      {"t,73\n0,a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\n",
+       "line 2: column 73 holds "
+       "\"a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...\", not a "
+       "number"},
       {"\xEF\xBB\xBF", "the file is empty"},
       {"\xEF\xBB\xBF\xEF\xBB\xBFt,73\n0,1\n", "line 1: column 1 is \"\xEF\xBB\xBFt\", neither t nor a variable id"},
   };

@@ -844,6 +844,10 @@ TEST(Usage, WrongArgumentsGiveOneLineNamingThem) {
       {{"info", "x.gau", "--timeout", "0x10"}, "\"0x10\""},
       {{"info", "x.gau", "--timeout", "nan"}, "\"nan\""},
       {{"serve", "--port", "0x1F90"}, "\"0x1F90\""},
+      // An option's "=" with nothing after it takes no value from the next word.
+      {{"render", "x.gau", "--timeout=", "5", "-o", "o.png"}, "--timeout: takes a value after"},
+      {{"animate", "x.gau", "--sweep", "73=0:1:2", "--fps=", "5", "-o", "o.png"}, "--fps: takes a value after"},
+      {{"info", "x.gau", "--timeout", "1e300"}, "at most 86400"},
   };
   for (const auto &c : cases) {
     Outcome run = Gaugehost(c.args);

@@ -21,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import unicodedata
 import unittest
 import urllib.parse
 import xml.etree.ElementTree as ElementTree
@@ -273,6 +274,18 @@ class NamesAndPaths(unittest.TestCase):
                         self.assertEqual(status, 200, body)
                         json.loads(body.decode("utf-8"))
             self.assertNotEqual(self.render(NEW, "bild ö.png"), self.radar_png)
+            # A refusal quotes the module's name and the request's own bytes:
+            # UTF-8, with no control character but its closing newline.
+            escape = "?module=" + urllib.parse.quote(ROWS[3]["stem"], safe="")
+            for query, status in ((escape + "&gauge=%1B%5D0%3Bpwn%07", 404), (escape + "&v73=%FF%1B", 400),
+                                  ("?module=" + urllib.parse.quote(ROWS[3]["stem"], safe="") + "&v%FF=1", 400)):
+                with self.subTest(query):
+                    got, body = server.get("/api/render" + query)
+                    self.assertEqual(got, status, body)
+                    self.assertTrue(well_formed(body), body)
+                    text = body.decode("utf-8")
+                    self.assertTrue(text.endswith("\n"), text)
+                    self.assertFalse([c for c in text[:-1] if unicodedata.category(c) == "Cc"], text)
             driver = browser()
             try:
                 driver.get(server.url)

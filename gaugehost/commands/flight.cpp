@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "decimal_text.h"
+#include "module_text.h"
 #include "variable_id.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 constexpr const char *TimeColumn = "t";
 // A UTF-8 byte-order mark, which editors may put before the header.
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
-constexpr size_t MaxShownCell = 24; // characters of a bad cell quoted in a message
+constexpr size_t MaxShownCell = 24; // bytes of a bad cell quoted in a message
 
 std::string Trim(const std::string &s) {
   size_t begin = s.find_first_not_of(" \t\r"), end = s.find_last_not_of(" \t\r");
@@ -32,7 +33,7 @@ std::vector<std::string> SplitCells(const std::string &line) {
 
 std::string Quoted(const std::string &cell) {
   if (cell.size() <= MaxShownCell) return "\"" + cell + "\"";
-  return "\"" + cell.substr(0, MaxShownCell) + "...\"";
+  return "\"" + std::string(Utf8Prefix(cell, MaxShownCell)) + "...\"";
 }
 
 // A cell's number as ParseNumber reads it; time (`finite_only`) must be finite.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "decimal_text.h"
+#include "module_text.h"
 #include "task_limits.h"
 #include "variable_id.h"
 
@@ -48,7 +49,7 @@ bool PercentDecode(std::string_view in, bool plus_is_space, std::string *out) {
 std::string Quoted(std::string_view text) {
   constexpr char Digits[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : text.substr(0, QuotedText)) {
+  for (unsigned char c : Utf8Prefix(text, QuotedText)) {
     if (c >= 0x20 && c != 0x7F)
       out += char(c);
     else

@@ -105,16 +105,18 @@ std::vector<GaugeRecords> ReadRecords(const std::string &path) {
   return gauges;
 }
 
-HttpReply Text(int status, const std::string &text) { return {status, "text/plain; charset=utf-8", text + "\n"}; }
+// A one-line answer. Its text may quote a module's name or a request's
+// bytes: it goes out as UTF-8 with every control character written out, so
+// that no answer can steer a terminal it is printed on.
+HttpReply Text(int status, const std::string &text) {
+  return {status, "text/plain; charset=utf-8", ShownText(text) + "\n"};
+}
 HttpReply Json(const ordered_json &j) { return {200, JsonType, j.dump() + "\n"}; }
 HttpReply Refused(const Refusal &r) { return Text(r.status, r.reason); }
 // An answer that could not be made (say, text that JSON cannot carry): that
 // request's 500, in one line; the server goes on.
 HttpReply Unanswerable(const std::exception &e) {
-  std::string reason = std::string("cannot answer: ") + e.what();
-  for (char &c : reason)
-    if (c == '\n' || c == '\r') c = ' ';
-  return Text(ServerErrorStatus, ShownText(reason));
+  return Text(ServerErrorStatus, std::string("cannot answer: ") + e.what());
 }
 
 // Runs jobs one at a time on a thread of its own. Jobs wait in two lines,

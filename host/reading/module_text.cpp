@@ -97,3 +97,12 @@ std::string ShownText(std::string_view text) {
   }
   return out;
 }
+
+std::string_view Utf8Prefix(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t cut = max_bytes;
+  // Back over the continuation bytes (10xxxxxx) of the character cut short.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  return text.substr(0, cut);
+}

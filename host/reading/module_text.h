@@ -24,3 +24,7 @@ std::string ValidUtf8(std::string_view text);
 // U+0080 to U+009F) written as "\u001b": for a terminal, a line of a
 // report or an XML document, which take no control characters.
 std::string ShownText(std::string_view text);
+
+// The longest start of `text` of at most `max_bytes` bytes that does not
+// end inside a UTF-8 character: what a message quotes of a long value.
+std::string_view Utf8Prefix(std::string_view text, size_t max_bytes);

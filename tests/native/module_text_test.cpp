@@ -65,6 +65,24 @@ TEST(ModuleText, TextThatIsNotWellFormedIsReplacedByteByByte) {
   EXPECT_EQ(ValidUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
+TEST(ModuleText, APrefixEndsBetweenCharacters) {
+  const struct {
+    const char *text;
+    size_t max_bytes;
+    const char *prefix;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"a\xC3\xA9", 2, "a"},
+      {"a\xC3\xA9", 3, "a\xC3\xA9"},
+      {"\xE2\x82\xACx", 2, ""},
+      {"x\xF0\x9D\x94\x8Ay", 4, "x"},
+      {"x\xF0\x9D\x94\x8Ay", 5, "x\xF0\x9D\x94\x8A"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(Utf8Prefix(c.text, c.max_bytes), c.prefix) << c.text << " in " << c.max_bytes;
+}
+
 TEST(ModuleStems, ModulesOfOneFileNameAreToldApartByTheirFolders) {
   const struct {
     const char *what;
