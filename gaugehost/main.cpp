@@ -5,6 +5,8 @@
 //   gaugehost animate MODULE.gau [--gauge SEL] (--sweep ID=FROM:TO:STEPS | --replay FLIGHT.csv [--from T] [--to T])
 //                     [--var ID=VALUE ...] [--fps N] -o OUT.png
 //   gaugehost sheet [MODULE.gau ...] [--gauge SEL] [--var ID=V1,V2,... ...] [-o OUT.png]
+//   gaugehost snapshot MODULE.gau ... --dir DIR [--gauge SEL] [--var ID=V1,V2,... ...] [--update]
+//                      [--max-diff-pixels N] [--threshold T] [--junit FILE]
 //   gaugehost info MODULE.gau [--gauge SEL] [--json]
 //   gaugehost validate [--only-failed] [--strict] [--format text|json] [--junit FILE] MODULE.gau ...
 //   gaugehost validate --list
@@ -49,6 +51,7 @@
 #include "module_gauges.h"
 #include "module_text.h"
 #include "module_worker.h"
+#include "snapshot.h"
 #include "sweep_step.h"
 #include "terminal_text.h"
 #include "validation_report.h"
@@ -254,6 +257,37 @@ int Sheet(std::vector<std::string> modules, const std::string &selector, const s
   return ExitOk;
 }
 
+// Reference frames recorded, or drawn again and compared (snapshot.h).
+// Each module's gauges, or the one `selector` names, each in a folder of its own.
+int Snapshot(const std::vector<std::string> &modules, const std::string &selector,
+             const std::vector<std::string> &value_texts, SnapshotOptions options) {
+  std::vector<SnapshotTarget> targets;
+  std::map<std::string, std::string> folders; // folder: the module that has it
+  for (const std::string &module : modules) {
+    uint32_t position;
+    std::vector<ListedGauge> gauges;
+    if (int status = ChooseGauge(module, selector, true, &position, &gauges)) return status;
+    const uint32_t count = uint32_t(gauges.size());
+    if (position) gauges = {gauges[position - 1]};
+    for (const ListedGauge &gauge : gauges) {
+      targets.push_back({module, gauge.position, count, SnapshotFolder(options.dir, module, gauge.position, count)});
+      auto [at, added] = folders.emplace(targets.back().folder, module);
+      if (!added) return UsageError(at->second + " and " + module + " would share the folder " + at->first);
+    }
+  }
+  for (const std::string &text : value_texts) {
+    options.given.emplace_back();
+    ParseSheetValues(text, &options.given.back()); // the parser has checked it
+  }
+  options.timeout_ms = g_timeout_ms;
+  switch (RunSnapshot(targets, options)) {
+  case SnapshotOutcome::Passed: return ExitOk;
+  case SnapshotOutcome::Differs: return ExitFailed;
+  case SnapshotOutcome::Crashed: return ExitCrashed;
+  }
+  return ExitFailed;
+}
+
 int Info(const std::string &module, const std::string &selector, bool json) {
   uint32_t position;
   if (int status = ChooseGauge(module, selector, true, &position)) return status;
@@ -344,6 +378,7 @@ struct CommandLine {
   std::map<uint32_t, double> vars;
   bool json = false, list = false;
   ValidateOptions validate;
+  SnapshotOptions snapshot;
   uint32_t port = DefaultServePort;
   uint32_t parent_handle = 0; // worker: the value of its inherited handle to gaugehost
 };
@@ -494,6 +529,31 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
       ->allow_extra_args(false);
   sheet->add_option("-o", line->sheet_output, "the PNG to write (default contact_sheet.png)")->type_name("OUT.png");
 
+  CLI::App *snapshot = app.add_subcommand(
+      "snapshot", "record each module's frames at sheet's settings, or draw them again and compare with the record");
+  snapshot->add_option("modules", line->modules, "the gauge modules")->type_name("MODULE.gau");
+  snapshot->add_option("--dir", line->snapshot.dir, "the folder of the reference frames, a folder per module in it")
+      ->type_name("DIR");
+  snapshot
+      ->add_option("--var", line->sheet_value_texts,
+                   "record frames at these values of host variable ID, as sheet draws them "
+                   "(default: each variable across its range in six steps)")
+      ->type_name("ID=V1,V2,...")
+      ->check(SheetValueList)
+      ->allow_extra_args(false);
+  snapshot->add_flag("--update", line->snapshot.update, "record the frames anew, over those there");
+  snapshot
+      ->add_option("--max-diff-pixels", line->snapshot.max_diff_pixels,
+                   "a frame fails when more than N pixels differ (default 0)")
+      ->type_name("N");
+  snapshot
+      ->add_option("--threshold", line->snapshot.threshold,
+                   "a pixel differs when a channel differs by more than T, 0 to 255 (default 0)")
+      ->type_name("T")
+      ->check(CLI::Range(0, SnapshotMaxThreshold));
+  snapshot->add_option("--junit", line->snapshot.junit, "also write a test case per frame as JUnit XML to FILE")
+      ->type_name("FILE");
+
   CLI::App *info = app.add_subcommand("info", "print a module's record tree, bitmaps and version strings");
   info->add_option("module", line->module, "the gauge module")->type_name("MODULE.gau");
   info->add_flag("--json", line->json, "print it as JSON");
@@ -515,12 +575,14 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
   AddWholeOption(serve, "--port", &line->port, "the port to listen on; 0 picks a free one (default 8610)", 0, MaxPort)
       ->type_name("N");
 
-  for (CLI::App *command : {render, animate, sheet, info, validate, serve})
+  for (CLI::App *command : {render, animate, sheet, snapshot, info, validate, serve})
     AddTimeout(command, line);
   for (CLI::App *command : {render, animate})
     AddGauge(command, line,
              "the gauge to draw of a module of several: its position in gauge_table (all digits) or its exact name");
   AddGauge(sheet, line, "draw only this gauge of each module: its position (all digits) or its exact name");
+  AddGauge(snapshot, line,
+           "record or check only this gauge of each module: its position (all digits) or its exact name");
   AddGauge(info, line, "describe only this gauge: its position in gauge_table (all digits) or its exact name");
 
   // The worker child that gaugehost itself starts: not for people.
@@ -572,6 +634,10 @@ int RunCommand(const CLI::App &app, CommandLine &line) {
     return Animate(line.module, gauge, line.sweep, line.flight, line.window, line.vars, line.fps, line.output);
   }
   if (app.got_subcommand("sheet")) return Sheet(line.modules, line.gauge, line.sheet_value_texts, line.sheet_output);
+  if (app.got_subcommand("snapshot")) {
+    if (line.modules.empty() || line.snapshot.dir.empty()) return UsageError("snapshot needs a module and --dir DIR");
+    return Snapshot(line.modules, line.gauge, line.sheet_value_texts, line.snapshot);
+  }
   if (app.got_subcommand("info")) {
     if (line.module.empty()) return UsageError("info needs a module");
     return Info(line.module, line.gauge, line.json);

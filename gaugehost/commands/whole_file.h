@@ -1,0 +1,27 @@
+// Files a command reads or writes whole, and the folders they lie in. A
+// file written here is never seen half-written: it goes to a temporary
+// file beside it, which is renamed into place once it is complete.
+#pragma once
+
+#include <string>
+
+// `folder` joined with `name`, by the separator the folder already uses
+// ('/' unless it holds only '\\').
+std::string JoinPath(const std::string &folder, const std::string &name);
+
+// Whether `path` names a file (not a folder) that exists.
+bool FileExists(const std::string &path);
+
+// Reads the whole file; false with a one-line reason naming it.
+bool ReadWholeFile(const std::string &path, std::string *out, std::string *error);
+
+// Writes `bytes` to PATH.part beside it, then renames that over `path`;
+// false with a one-line reason naming it, `path` left as it was.
+bool WriteWholeFile(const std::string &path, const std::string &bytes, std::string *error);
+
+// Removes the file if it is there; false with a reason when it stays.
+bool RemoveFileIfThere(const std::string &path, std::string *error);
+
+// Makes the folder and any missing folder above it; false with a one-line
+// reason naming it when that cannot be done or a file is in its place.
+bool MakeFolders(const std::string &path, std::string *error);
