@@ -7,7 +7,7 @@
 //   gaugehost sheet [MODULE.gau ...] [--gauge SEL] [--var ID=V1,V2,... ...] [-o OUT.png]
 //   gaugehost snapshot MODULE.gau ... --dir DIR [--gauge SEL] [--var ID=V1,V2,... ...] [--update]
 //                      [--max-diff-pixels N] [--threshold T] [--junit FILE]
-//   gaugehost info MODULE.gau [--gauge SEL] [--json]
+//   gaugehost info MODULE.gau [--gauge SEL] [--json] [--bitmaps DIR]
 //   gaugehost validate [--only-failed] [--strict] [--format text|json] [--junit FILE] MODULE.gau ...
 //   gaugehost validate --list
 //   gaugehost serve [MODULE.gau ...] [--port N]
@@ -38,6 +38,7 @@
 
 #include "animation.h"
 #include "apng.h"
+#include "bitmap_export.h"
 #include "checks.h"
 #include "child_process.h"
 #include "contact_sheet.h"
@@ -257,8 +258,8 @@ int Sheet(std::vector<std::string> modules, const std::string &selector, const s
   return ExitOk;
 }
 
-// Reference frames recorded, or drawn again and compared (snapshot.h).
-// Each module's gauges, or the one `selector` names, each in a folder of its own.
+// Reference frames recorded, or drawn again and compared (snapshot.h): each
+// module's gauges, or the one `selector` names, each in a folder of its own.
 int Snapshot(const std::vector<std::string> &modules, const std::string &selector,
              const std::vector<std::string> &value_texts, SnapshotOptions options) {
   std::vector<SnapshotTarget> targets;
@@ -288,13 +289,19 @@ int Snapshot(const std::vector<std::string> &modules, const std::string &selecto
   return ExitFailed;
 }
 
-int Info(const std::string &module, const std::string &selector, bool json) {
+// The record tree; with a bitmaps folder, each bitmap written there first
+// (read as data, so they are there even when the module's code fails).
+int Info(const std::string &module, const std::string &selector, bool json, const std::string &bitmaps_dir) {
   uint32_t position;
   if (int status = ChooseGauge(module, selector, true, &position)) return status;
+  std::vector<ExportedBitmap> bitmaps;
+  std::string error;
+  if (!bitmaps_dir.empty() && !ExportBitmaps(module, bitmaps_dir, &bitmaps, &error)) return Error(error);
   ModuleInfo info;
   ModuleWorker worker(module, g_timeout_ms);
   WorkerReply reply = InfoInWorker(worker, module, position, &info);
   if (reply.status != WorkerReply::Done) return ReplyError(reply);
+  ListBitmapFiles(bitmaps, &info);
   Print(stdout, json ? InfoAsJson(info) : InfoAsText(info));
   return ExitOk;
 }
@@ -371,7 +378,7 @@ struct CommandLine {
   double timeout_seconds = DefaultWorkerTimeoutMs / 1000.0;
   std::string module, output, sheet_output = "contact_sheet.png";
   std::string gauge; // --gauge SEL
-  std::string sweep, flight;
+  std::string sweep, flight, bitmaps_dir;
   FlightWindow window;
   uint32_t fps = DefaultAnimationFps;
   std::vector<std::string> modules, var_texts, sheet_value_texts;
@@ -557,6 +564,9 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
   CLI::App *info = app.add_subcommand("info", "print a module's record tree, bitmaps and version strings");
   info->add_option("module", line->module, "the gauge module")->type_name("MODULE.gau");
   info->add_flag("--json", line->json, "print it as JSON");
+  info->add_option("--bitmaps", line->bitmaps_dir,
+                   "also write every BITMAP resource into DIR as ID.png, and list the files written")
+      ->type_name("DIR");
 
   CLI::App *validate = app.add_subcommand("validate", "run every conformance check on each module");
   validate->add_option("modules", line->modules, "the gauge modules")->type_name("MODULE.gau");
@@ -640,7 +650,7 @@ int RunCommand(const CLI::App &app, CommandLine &line) {
   }
   if (app.got_subcommand("info")) {
     if (line.module.empty()) return UsageError("info needs a module");
-    return Info(line.module, line.gauge, line.json);
+    return Info(line.module, line.gauge, line.json, line.bitmaps_dir);
   }
   if (app.got_subcommand("serve")) return Serve(line.modules, line.port);
   if (line.list) {
