@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes read as gaugehost reads a module (PE file,
-// mapped image, record tree, bitmaps), then drawn. Whatever the reader lets
+// mapped image, record tree, bitmaps, every BITMAP resource), then drawn. Whatever the reader lets
 // through, the renderer must draw or refuse without a bad read.
 #include <stddef.h>
 #include <stdint.h>
@@ -22,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!ReadNativeGauge(std::vector<uint8_t>(data, data + size), &g, &error)) {
     if (error.empty()) __builtin_trap(); // a refusal always says why
     return 0;
+  }
+  for (uint32_t id : g.image.ResourceIds(ResourceTypeBitmap)) { // as info --bitmaps reads them
+    Bitmap b;
+    LoadImageBitmap(g.image, id, &b, &error);
   }
   if (g.bitmaps[0].width * g.bitmaps[0].height > MaxDrawnPixels) return 0;
   // One drive value a run, picked by the input: the low end, past the high

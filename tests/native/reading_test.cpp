@@ -192,6 +192,8 @@ TEST(NativeMapping, ResourcesAreFoundOrRefused) {
   MappedImage image;
   std::string error;
   ASSERT_TRUE(ParsePeFile(file, &pe, &error) && image.Map(file, pe, &error)) << error;
+  EXPECT_EQ(image.ResourceIds(ResourceTypeBitmap), (std::vector<uint32_t>{100, 110}));
+  EXPECT_EQ(image.ResourceIds(ResourceTypeBitmap + 1), std::vector<uint32_t>{});
   Bitmap b;
   EXPECT_TRUE(LoadImageBitmap(image, 110, &b, &error)) << error;
   EXPECT_EQ(b.resource_bytes, 40u + 4 * 256 + 156u * 53);
