@@ -36,7 +36,7 @@ bool ExportBitmaps(const std::string &module, const std::string &dir, std::vecto
     if (LoadImageBitmap(image, id, &bitmap, &e.problem)) {
       e.png = JoinPath(dir, std::to_string(id) + ".png");
       if (!EncodePng(Picture(bitmap), &png)) return *error = "cannot encode " + e.png, false;
-      if (!WriteWholeFile(e.png, png, error)) return false;
+      if (!WriteFileThenRename(e.png, png, error)) return false;
     }
     out->push_back(e);
   }

@@ -9,7 +9,9 @@
 #include "junit_report.h"
 #include "module_worker.h"
 #include "snapshot_manifest.h"
+#include "terminal_text.h"
 #include "module_stems.h"
+#include "module_text.h"
 #include "whole_file.h"
 
 namespace {
@@ -28,12 +30,15 @@ struct ModuleRun {
   JunitSuite suite;
 };
 
-void Warn(const std::string &message) { std::fprintf(stderr, "gaugehost: warning: %s\n", message.c_str()); }
+// Every line is UTF-8 with no control character in it, as elsewhere.
+void Line(FILE *stream, const std::string &text) { Print(stream, ShownText(text) + "\n"); }
+
+void Warn(const std::string &message) { Line(stderr, "gaugehost: warning: " + message); }
 
 // A module that cannot be used, or a file that cannot be: one line, and a
 // JUnit error for the module as a whole.
 SnapshotOutcome Unusable(ModuleRun &run, const std::string &message, SnapshotOutcome outcome) {
-  std::fprintf(stderr, "gaugehost: %s\n", message.c_str());
+  Line(stderr, "gaugehost: " + message);
   run.suite.cases.push_back({.name = "module",
                              .classname = run.suite.name,
                              .outcome = JunitCase::Errored,
@@ -66,7 +71,7 @@ bool RemoveCheckPictures(const ModuleRun &run, const SnapshotFrame &f, std::stri
 bool WritePicture(const RgbImage &image, const std::string &path, std::string *error) {
   std::string png;
   if (!EncodePng(image, &png)) return *error = "cannot encode " + path, false;
-  return WriteWholeFile(path, png, error);
+  return WriteFileThenRename(path, png, error);
 }
 
 JunitCase FrameCase(const ModuleRun &run, const SnapshotFrame &f) {
@@ -97,13 +102,13 @@ SnapshotOutcome Record(ModuleRun &run, const SnapshotManifest *earlier) {
     run.suite.cases.push_back(FrameCase(run, f));
     run.suite.cases.back().system_out = "recorded";
   }
-  if (!WriteWholeFile(run.manifest_path, ManifestText(manifest), &error))
+  if (!WriteFileThenRename(run.manifest_path, ManifestText(manifest), &error))
     return Unusable(run, error, SnapshotOutcome::Differs);
   for (const SnapshotFrame &f : earlier ? earlier->frames : std::vector<SnapshotFrame>{})
     if (!files.count(f.file) &&
         (!RemoveFileIfThere(JoinPath(run.folder, f.file), &error) || !RemoveCheckPictures(run, f, &error)))
       return Unusable(run, error, SnapshotOutcome::Differs);
-  std::printf("%s: recorded %zu frames in %s\n", run.who.c_str(), manifest.frames.size(), run.folder.c_str());
+  Line(stdout, Format("%s: recorded %zu frames in %s", run.who.c_str(), manifest.frames.size(), run.folder.c_str()));
   return SnapshotOutcome::Passed;
 }
 
@@ -165,7 +170,7 @@ bool CheckFrame(ModuleRun &run, const SnapshotFrame &f, const RgbImage &drawn, J
   } else {
     message += "; drawn picture " + DrawnPath(run, f);
   }
-  std::printf("FAIL %s: %s: %s\n", JoinPath(run.folder, f.file).c_str(), f.setting.c_str(), message.c_str());
+  Line(stdout, "FAIL " + JoinPath(run.folder, f.file) + ": " + f.setting + ": " + message);
   test->outcome = JunitCase::Failed, test->message = f.setting + ": " + message;
   return true;
 }
@@ -193,9 +198,9 @@ SnapshotOutcome Check(ModuleRun &run, const SnapshotManifest &manifest) {
     run.suite.cases.push_back(test);
   }
   if (failed)
-    std::printf("%s: %zu of %zu frames differ\n", run.who.c_str(), failed, manifest.frames.size());
+    Line(stdout, Format("%s: %zu of %zu frames differ", run.who.c_str(), failed, manifest.frames.size()));
   else
-    std::printf("%s: %zu frames match\n", run.who.c_str(), manifest.frames.size());
+    Line(stdout, Format("%s: %zu frames match", run.who.c_str(), manifest.frames.size()));
   return failed ? SnapshotOutcome::Differs : SnapshotOutcome::Passed;
 }
 
@@ -243,7 +248,7 @@ SnapshotOutcome RunSnapshot(const std::vector<SnapshotTarget> &targets, const Sn
   }
   std::string error;
   if (!options.junit.empty() && !WriteJunitFile(options.junit, "gaugehost snapshot", suites, &error)) {
-    std::fprintf(stderr, "gaugehost: %s\n", error.c_str());
+    Line(stderr, "gaugehost: " + error);
     outcome = Worse(outcome, SnapshotOutcome::Differs);
   }
   return outcome;

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+#include "file_path.h"
+#include "wide_text.h"
+
 namespace {
 
 constexpr const char *PartSuffix = ".part";
@@ -11,8 +14,10 @@ constexpr size_t ReadChunk = 1 << 16;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+DWORD Attributes(const std::string &path) { return GetFileAttributesW(WidePath(path).c_str()); }
+
 bool IsFolder(const std::string &path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -26,12 +31,12 @@ std::string JoinPath(const std::string &folder, const std::string &name) {
 }
 
 bool FileExists(const std::string &path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool ReadWholeFile(const std::string &path, std::string *out, std::string *error) {
-  FILE *f = std::fopen(path.c_str(), "rb");
+  FILE *f = OpenFile(path, "rb");
   if (!f) return *error = "cannot read " + path, false;
   out->clear();
   char chunk[ReadChunk];
@@ -43,20 +48,18 @@ bool ReadWholeFile(const std::string &path, std::string *out, std::string *error
   return ok;
 }
 
-bool WriteWholeFile(const std::string &path, const std::string &bytes, std::string *error) {
+bool WriteFileThenRename(const std::string &path, const std::string &bytes, std::string *error) {
   const std::string part = path + PartSuffix;
-  FILE *f = std::fopen(part.c_str(), "wb");
-  bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (f && std::fclose(f) != 0) written = false;
-  if (written && MoveFileExA(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (WriteWholeFile(part, bytes) &&
+      MoveFileExW(WidePath(part).c_str(), WidePath(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
-  DeleteFileA(part.c_str());
+  DeleteFileW(WidePath(part).c_str());
   *error = "cannot write " + path;
   return false;
 }
 
 bool RemoveFileIfThere(const std::string &path, std::string *error) {
-  if (DeleteFileA(path.c_str()) || !FileExists(path)) return true;
+  if (DeleteFileW(WidePath(path).c_str()) || !FileExists(path)) return true;
   *error = "cannot remove " + path;
   return false;
 }
@@ -70,7 +73,7 @@ bool MakeFolders(const std::string &path, std::string *error) {
   if (parent_end != std::string::npos && parent_end > 0 && path[parent_end - 1] != ':' &&
       !MakeFolders(path.substr(0, parent_end), error))
     return false;
-  if (CreateDirectoryA(path.c_str(), nullptr) || IsFolder(path)) return true;
+  if (CreateDirectoryW(WidePath(path).c_str(), nullptr) || IsFolder(path)) return true;
   *error = "cannot make the folder " + path + (FileExists(path) ? ": a file is in its place" : "");
   return false;
 }

@@ -1,4 +1,5 @@
-// Files a command reads or writes whole, and the folders they lie in. A
+// Files a command reads or writes whole, and the folders they lie in, by
+// UTF-8 paths through the wide-character API (file_path.h, wide_text.h). A
 // file written here is never seen half-written: it goes to a temporary
 // file beside it, which is renamed into place once it is complete.
 #pragma once
@@ -17,7 +18,7 @@ bool ReadWholeFile(const std::string &path, std::string *out, std::string *error
 
 // Writes `bytes` to PATH.part beside it, then renames that over `path`;
 // false with a one-line reason naming it, `path` left as it was.
-bool WriteWholeFile(const std::string &path, const std::string &bytes, std::string *error);
+bool WriteFileThenRename(const std::string &path, const std::string &bytes, std::string *error);
 
 // Removes the file if it is there; false with a reason when it stays.
 bool RemoveFileIfThere(const std::string &path, std::string *error);
