@@ -35,6 +35,7 @@ RADAR = os.path.join(DIST, "Brennox_Height.gau")
 AOA = os.path.join(DIST, "Tessik_Incidence.gau")
 SOUND = os.path.join(TEST_MODULES, "Test_Sound.gau")
 HANG = os.path.join(TEST_MODULES, "Test_Break_hang_callback.gau")
+PANEL = os.path.join(TEST_MODULES, "Test_Panel.gau")
 COMMAND_SECONDS = 300
 HANG_TIMEOUT = "2"
 
@@ -397,6 +398,32 @@ class BadInput(unittest.TestCase):
         self.assertEqual(self.files(folder), before)
         suite = ElementTree.parse(junit).getroot().find("testsuite")
         self.assertEqual(suite.get("errors"), "1")
+
+
+class SeveralGauges(unittest.TestCase):
+    def test_a_folder_per_gauge(self):
+        with tempfile.TemporaryDirectory() as temp:
+            run = gaugehost("info", PANEL, "--json")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            names = [r["name"] for r in json.loads(run.stdout) if r["record"] == "gauge"]
+            self.assertGreater(len(names), 1)
+            run = gaugehost("snapshot", PANEL, "--dir", temp)
+            self.assertEqual((run.returncode, run.stderr), (0, ""))
+            folders = [os.path.join(temp, stem(PANEL), f"gauge_{n}") for n in range(1, len(names) + 1)]
+            self.assertEqual(sorted(os.listdir(os.path.join(temp, stem(PANEL)))), sorted(map(os.path.basename, folders)))
+            for n, (name, folder) in enumerate(zip(names, folders), 1):
+                manifest = json.loads(read(os.path.join(folder, MANIFEST)))
+                self.assertEqual(manifest["gauge"], name)
+                self.assertIn(f"{PANEL} gauge {n}: recorded {len(manifest['frames'])} frames in {folder}\n", run.stdout)
+            # The second gauge's first reference goes; --gauge picks which are checked.
+            os.remove(os.path.join(folders[1], json.loads(read(os.path.join(folders[1], MANIFEST)))["frames"][0]["file"]))
+            run = gaugehost("snapshot", PANEL, "--dir", temp, "--gauge", names[0])
+            self.assertEqual((run.returncode, run.stdout.splitlines()[-1]), (0, f"{PANEL} gauge 1: "
+                             f"{len(json.loads(read(os.path.join(folders[0], MANIFEST)))['frames'])} frames match"))
+            run = gaugehost("snapshot", PANEL, "--dir", temp, "--gauge", "2")
+            self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+            self.assertIn(f"{PANEL} gauge 2: ", run.stdout)
+            self.assertNotIn("gauge 1", run.stdout)
 
 
 class AnyLetter(unittest.TestCase):
