@@ -662,6 +662,33 @@ TEST(Validate, EveryCheckIsSeenFailing) {
   }
 }
 
+TEST(Validate, AModuleThatCrashesInOneCheckHasAVerdictForEveryCheck) {
+  // Each check runs in a fresh worker: one that crashes in module code
+  // fails its own check, and every check after it still runs (only a hang
+  // spares the checks that would run the same code again).
+  Outcome list = Gaugehost({"validate", "--list"});
+  ASSERT_EQ(list.status, 0);
+  std::vector<std::string> names;
+  for (const std::string &line : Lines(list.output))
+    names.push_back(line.substr(0, line.find(' ')));
+  for (const char *crash : {"crash", "recurse", "exit_process"}) {
+    SCOPED_TRACE(crash);
+    const std::string path = std::string(GAUGE_TEST_MODULE_DIR) + "/Test_Break_" + crash + ".gau";
+    Outcome run = Gaugehost({"validate", "--timeout", CorpusTimeout, path});
+    EXPECT_EQ(run.status, 1) << run.output;
+    std::vector<std::string> verdicts = Lines(run.output);
+    ASSERT_EQ(verdicts.size(), names.size() + 1) << run.output; // and the summary
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string &v = verdicts[i];
+      EXPECT_TRUE(v.rfind("PASS " + names[i] + " ", 0) == 0 || v.rfind("FAIL " + names[i] + " ", 0) == 0) << v;
+      EXPECT_EQ(v.find("not run"), std::string::npos) << v;
+    }
+    EXPECT_NE(verdicts.back().find(" of " + std::to_string(names.size()) + " checks failed"), std::string::npos)
+        << verdicts.back();
+    EXPECT_EQ(verdicts[names.size() - 1].rfind("PASS version ", 0), 0u) << "the last check, after the crash";
+  }
+}
+
 TEST(Validate, ShippedModulesPassEveryCheck) {
   Outcome list = Gaugehost({"validate", "--list"});
   ASSERT_EQ(list.status, 0);
