@@ -538,6 +538,19 @@ TEST(Isolation, AWorkerWithNoParentToFollowEndsAtOnce) {
   }
 }
 
+TEST(Isolation, TheTimeoutIsForTheWholeRequest) {
+  // Three elements whose callbacks take 1.5 s each: each names itself to
+  // gaugehost well within 2 s of the one before, but the render as a whole
+  // does not return within 2 s, so it fails then, as a hang, and is not
+  // drawn after 4.5 s.
+  const std::string png = TempDir() + "\\slow.png";
+  Outcome run = Gaugehost({"render", std::string(GAUGE_TEST_MODULE_DIR) + "/Test_Break_slow_callbacks.gau", "--timeout",
+                           CorpusTimeout, "-o", png});
+  EXPECT_EQ(run.status, Crashed) << run.output;
+  EXPECT_NE(run.output.find("did not return from the callbacks of element "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(" within 2 s"), std::string::npos) << run.output;
+}
+
 TEST(Isolation, AHangCostsOneTimeout) {
   // Against the same command on the sound gauge, so that the machine's own
   // pace is not counted: a hang adds one timeout, never two.

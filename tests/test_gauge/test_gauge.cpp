@@ -26,6 +26,9 @@
 //   BREAK_RECURSE       the bar's y callback recurses until the stack overflows
 //   BREAK_SMASH_HANDLERS the bar's y callback writes over the record its thread's
 //                       exception handlers start at, then reads through a null pointer
+//   BREAK_SLOW_CALLBACKS a second needle follows the first, and the callbacks of
+//                       the bar (y), the needle and that second needle each take
+//                       SlowCallbackMs of the system's clock (imports GetTickCount)
 // and one that is sound, though it faults (the host must let it):
 //   BREAK_HANDLED_FAULT the bar's y callback reads through a null pointer under
 //                       an exception handler of its own, which resumes it
@@ -51,6 +54,8 @@ constexpr uint32_t LevelVar = 2, BarVar = 73, NeedleVar = 349;
 constexpr uint32_t NoSuchBitmap = 555;
 // The bar's value above which BREAK_HANG_ABOVE's callback hangs.
 constexpr double HangAboveValue = 50.0;
+// How long each of BREAK_SLOW_CALLBACKS's callbacks takes.
+constexpr uint32_t SlowCallbackMs = 1500;
 // Code addresses no module or system library lies at: the first 64 KiB are
 // never mapped.
 constexpr uintptr_t AddressOutsideModule = 0x1000;
@@ -66,7 +71,7 @@ constexpr double BaselineGroundScale = 0.00390625, BaselineFeetPerMetre = 3.2808
 
 extern "C" {
 
-#if defined(BREAK_EXIT_PROCESS) || defined(BREAK_IMPORTS)
+#if defined(BREAK_EXIT_PROCESS) || defined(BREAK_IMPORTS) || defined(BREAK_SLOW_CALLBACKS)
 __declspec(dllimport) void FRAME_STDCALL ExitProcess(uint32_t status);
 __declspec(dllimport) uint32_t FRAME_STDCALL GetTickCount(void);
 #endif
@@ -78,6 +83,15 @@ extern StaticImageElement TestStray;
   for (;;)
     __asm__ volatile("" ::: "memory");
 }
+
+#if defined(BREAK_SLOW_CALLBACKS)
+// Returns once SlowCallbackMs have passed on the system's clock.
+static void TakeAWhile() {
+  const uint32_t start = GetTickCount();
+  while (GetTickCount() - start < SlowCallbackMs)
+    __asm__ volatile("" ::: "memory");
+}
+#endif
 
 #if defined(BREAK_RECURSE)
 // Never 0, but the compiler cannot know it: the recursion is not infinite to it.
@@ -128,6 +142,9 @@ double FRAME_STDCALL TestBarCallback(HostVarSlot *slot) {
   Spin();
 #elif defined(BREAK_HANG_ABOVE)
   if (value > HangAboveValue) Spin();
+  return value + TestLevelSlot.value;
+#elif defined(BREAK_SLOW_CALLBACKS)
+  TakeAWhile();
   return value + TestLevelSlot.value;
 #elif defined(BREAK_SMASH_STACK)
   // From the return address (above the saved frame pointer) up through
@@ -230,6 +247,9 @@ double FRAME_STDCALL TestNeedleCallback(HostVarSlot *slot) {
   Services()->HostVarRefresh(&TestLevelSlot);
   return 0.0;
 #else
+#if defined(BREAK_SLOW_CALLBACKS)
+  TakeAWhile();
+#endif
   double value = slot->value;
   Services()->HostVarRefresh(&TestLevelSlot);
   return value;
@@ -303,6 +323,27 @@ NeedleElement TestNeedle = {
     .step_limit = 6,
 };
 
+#if defined(BREAK_SLOW_CALLBACKS)
+NeedleElement TestSecondNeedle = {
+    .header = {.kind = ElementKindNeedle,
+               .bitmap_id = 120,
+               .pos_x = 40,
+               .pos_y = 40,
+               .origin_x = 26,
+               .origin_y = 26,
+               .gauge = &TestGaugeHeader,
+               .failures = &TestFailureList,
+               .render_flags = RenderFlagsOverlay},
+    .var = {.var_id = NeedleVar},
+    .callback = TestNeedleCallback,
+    .tip_x = 154,
+    .tip_y = 26,
+    .scale = TestScale,
+    .scale_count = sizeof TestScale / sizeof TestScale[0],
+    .step_limit = 6,
+};
+#endif
+
 // Listed second in the top list: never reaches the host.
 StaticImageElement TestStray = {
     .header = {.kind = ElementKindStaticImage,
@@ -328,6 +369,8 @@ ElementHeader *TestTopList[] = {&TestTape.header, &TestStray.header, nullptr};
 ElementHeader *TestTapeNext[] = {&TestBar.header, nullptr};
 #if defined(BREAK_CYCLE)
 ElementHeader *TestBarNext[] = {&TestNeedle.header, &TestTape.header, nullptr};
+#elif defined(BREAK_SLOW_CALLBACKS)
+ElementHeader *TestBarNext[] = {&TestNeedle.header, &TestSecondNeedle.header, nullptr};
 #else
 ElementHeader *TestBarNext[] = {&TestNeedle.header, nullptr};
 #endif
