@@ -10,7 +10,6 @@
 #include <future>
 #include <optional>
 
-#include "child_process.h"
 #include "request_checks.h"
 
 namespace asio = boost::asio;
@@ -33,9 +32,6 @@ constexpr auto ClosingLimit = std::chrono::seconds(1);
 // not read; beyond it a reply waits, and is dropped at ClientLimit. Without
 // a cap it grows to megabytes, all of it made for a client that reads none.
 constexpr int SendBufferBytes = 64 * 1024;
-// When an accepted socket cannot be made private at once because a child
-// process is being started, the pause before the next try.
-constexpr auto AcceptDeferDelay = std::chrono::milliseconds(2);
 // Connections open at once; one more is told 503 and closed.
 constexpr int MaxConnections = 256;
 // After a failed accept, the pause before the next, so that a lasting
@@ -56,8 +52,6 @@ struct HttpServer::State {
   asio::io_context io{1};
   std::optional<tcp::acceptor> acceptor;
   asio::steady_timer accept_retry{io};
-  // Signalled by the listening socket when a client is there.
-  asio::windows::object_handle accept_ready{io, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
   char drained[512]; // what a closing client still sends, read and dropped
   std::atomic<int> connections{0};
   uint16_t port = 0;
@@ -127,6 +121,10 @@ struct HttpServer::State {
       stream_.socket().async_read_some(asio::buffer(state_.drained),
                                        [self = shared_from_this()](beast::error_code ec, size_t) {
                                          if (!ec) return self->Drain();
+                                         // Closed by its client, which has what it was sent; any
+                                         // other end (a read cancelled with the one before it, say)
+                                         // tells nothing of that, and is reset.
+                                         if (ec != asio::error::eof) return self->Abort();
                                          self->deadline_.cancel();
                                          self->stream_.close();
                                        });
@@ -237,51 +235,25 @@ struct HttpServer::State {
     bool closing_ = false;       // Close or Abort has begun: what completes now is not heeded
   };
 
-  // Waits for a connection, then takes it. Asio's own asynchronous accept
-  // opens the next connection's socket, inheritable, before anyone connects,
-  // so that a worker child started meanwhile would hold that connection
-  // open after the server closed it. So the listening socket signals an
-  // event when a client is there, and each socket is made only then, and
-  // only while no child is being started.
   void Accept() {
-    accept_ready.async_wait([this](beast::error_code ec) {
-      if (ec == asio::error::operation_aborted) return; // the server is ending
-      if (ec) return AcceptLater(AcceptRetryDelay);
-      WSANETWORKEVENTS events;
-      WSAEnumNetworkEvents(acceptor->native_handle(), accept_ready.native_handle(), &events); // resets the event
-      TakeConnections();
-    });
-  }
-
-  // Accepts every client that is there, then waits for more.
-  void TakeConnections() {
-    for (;;) {
-      tcp::socket socket(io);
-      beast::error_code ec;
-      const bool taken = UnlessChildStarting([&] {
-        acceptor->accept(socket, ec);
-        if (!ec) KeepFromChildren(socket);
-      });
-      if (!taken) return AcceptLater(AcceptDeferDelay);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) return Accept(); // none left
-      if (ec) return AcceptLater(AcceptRetryDelay);
-      // A socket accepted takes on the listening socket's event; it has none
-      // of its own (and stays non-blocking, which its overlapped work needs not).
-      WSAEventSelect(static_cast<SOCKET>(socket.native_handle()), nullptr, 0);
-      socket.set_option(asio::socket_base::send_buffer_size(SendBufferBytes), ec);
+    acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return; // the acceptor is closed
+      if (ec) {
+        accept_retry.expires_after(AcceptRetryDelay);
+        accept_retry.async_wait([this](beast::error_code wait_ec) {
+          if (!wait_ec) Accept();
+        });
+        return;
+      }
+      KeepFromChildren(socket);
+      beast::error_code ignored;
+      socket.set_option(asio::socket_base::send_buffer_size(SendBufferBytes), ignored);
       auto session = std::make_shared<Session>(*this, std::move(socket));
       if (connections > MaxConnections)
         session->Refuse(503, "too many connections");
       else
         session->Read();
-    }
-  }
-
-  // Tries again after `delay`, for a client that may be there already.
-  void AcceptLater(std::chrono::milliseconds delay) {
-    accept_retry.expires_after(delay);
-    accept_retry.async_wait([this](beast::error_code ec) {
-      if (!ec) TakeConnections();
+      Accept();
     });
   }
 };
@@ -302,9 +274,6 @@ bool HttpServer::Listen(uint16_t port, std::string *error) {
   if (!ec) state_->acceptor->set_option(asio::socket_base::reuse_address(false), ec);
   if (!ec) state_->acceptor->bind(at, ec);
   if (!ec) state_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (!ec && WSAEventSelect(state_->acceptor->native_handle(), state_->accept_ready.native_handle(), FD_ACCEPT) != 0)
-    ec = beast::error_code(WSAGetLastError(), asio::error::get_system_category());
-  if (!ec) state_->acceptor->non_blocking(true, ec); // as the event makes it: accept() never waits
   if (ec) {
     *error = ec == asio::error::address_in_use
                  ? "port " + std::to_string(port) + " is in use; choose another with --port N (0 picks a free one)"

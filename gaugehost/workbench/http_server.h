@@ -7,10 +7,9 @@
 // past 8 KiB get 431. A connection is closed when it has been idle for a
 // few seconds (and reset a moment later if its client does not close its
 // end), and reset when a reply has not gone out within as long (a client
-// that stops reading); never while its request is worked on. A connection's
-// socket is made only once its client is there, so no worker child holds
-// one. Every response carries a content security policy of 'self' that no
-// other page may frame, and nosniff.
+// that stops reading); never while its request is worked on. Every
+// response carries a content security policy of 'self' that no other page
+// may frame, and nosniff.
 #pragma once
 
 #include <stdint.h>

@@ -15,13 +15,6 @@ namespace {
 std::mutex g_spawn_mutex;
 } // namespace
 
-bool UnlessChildStarting(const std::function<void()> &make) {
-  std::unique_lock<std::mutex> lock(g_spawn_mutex, std::try_to_lock);
-  if (!lock) return false;
-  make();
-  return true;
-}
-
 void EndOnceNoChildIsStarting(uint32_t status) {
   g_spawn_mutex.lock(); // held until the process has gone: no child starts after this
   TerminateProcess(GetCurrentProcess(), status);

@@ -5,7 +5,6 @@
 
 #include <stdint.h>
 
-#include <functional>
 #include <string>
 
 // One running child. Standard handles not given are the NUL device; the
@@ -47,12 +46,6 @@ private:
 
 // The full path of this process's program in UTF-8, however long.
 std::string ProgramPath();
-
-// Runs `make`, which opens a handle and marks it uninheritable, only while
-// no child is being started, so that the handle is in no child (a handle
-// another API opens inheritable is otherwise in any child started before it
-// is marked). False, and `make` not run, when a child is being started now.
-bool UnlessChildStarting(const std::function<void()> &make);
 
 // A pipe whose ends are not inherited by any child unless handed to Start.
 bool CreatePrivatePipe(void **read_end, void **write_end);
