@@ -113,7 +113,7 @@ struct HttpServer::State {
       deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (!ec) self->Abort();
       });
-      if (!client_closed_) Drain();
+      Drain();
     }
 
     // Reads and drops what the client still sends until it closes its side.
@@ -145,8 +145,11 @@ struct HttpServer::State {
       if (closing_) return; // ended at its deadline; the closing timer stays
       deadline_.cancel();   // while the request is worked on, the client waits for us
       if (ec == http::error::end_of_stream || ec == asio::error::eof) {
-        client_closed_ = true; // it may still read what it was sent
-        return Close();
+        // The client has ended its side, every reply written: closed at once,
+        // so that a client that asks and goes holds no slot.
+        closing_ = true;
+        deadline_.cancel();
+        return stream_.close();
       }
       if (ec == beast::error::timeout || ec == asio::error::connection_reset) return Abort();
       if (ec == http::error::header_limit)
@@ -231,8 +234,7 @@ struct HttpServer::State {
     asio::steady_timer deadline_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
-    bool client_closed_ = false; // it has ended its side: it sends nothing more
-    bool closing_ = false;       // Close or Abort has begun: what completes now is not heeded
+    bool closing_ = false; // Close or Abort has begun: what completes now is not heeded
   };
 
   void Accept() {
