@@ -39,8 +39,8 @@ constexpr int MaxConnections = 256;
 constexpr auto AcceptRetryDelay = std::chrono::milliseconds(100);
 // How long HttpCall::client_waits waits for the network thread's answer.
 constexpr auto ClientCheckLimit = std::chrono::seconds(1);
-// The page shows each picture it fetched from an address of its own (blob:).
-constexpr const char *SecurityPolicy = "default-src 'self'; img-src 'self' blob:; frame-ancestors 'none'";
+// The page loads only what this server serves, and no page may frame it.
+constexpr const char *SecurityPolicy = "default-src 'self'; frame-ancestors 'none'";
 constexpr const char *AllowedMethods = "GET, HEAD";
 
 HttpReply Plain(int status, const std::string &text) { return {status, "text/plain; charset=utf-8", text + "\n"}; }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -32,7 +33,7 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr auto WatchInterval = std::chrono::milliseconds(200);
-constexpr const char *JsonType = "application/json", *PngType = "image/png";
+constexpr const char *JsonType = "application/json", *PngType = "image/png", *PixelsType = "application/octet-stream";
 constexpr int ServerErrorStatus = 500; // an answer that could not be made
 constexpr int BadGatewayStatus = 502;  // the module failed its worker
 constexpr int BusyStatus = 503;
@@ -323,6 +324,27 @@ struct Workbench::State {
     return out;
   }
 
+  // The frame /api/render draws, unencoded, for the page to paint at once:
+  // its width and height as 32-bit little-endian words, then its rows from
+  // the top, 4 bytes a pixel (red, green, blue, 255).
+  HttpReply Pixels(Module &m, uint32_t gauge, const std::map<uint32_t, double> &vars) {
+    Describe(m);
+    RgbImage image;
+    WorkerReply reply = RenderInWorker(m.Worker(timeout_ms), m.path, gauge, vars, &image);
+    Note(m, reply, true);
+    if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
+    constexpr size_t SizeBytes = 8, PixelBytes = 4;
+    const size_t pixels = size_t(image.width) * size_t(image.height);
+    HttpReply out{200, PixelsType, std::string(SizeBytes + pixels * PixelBytes, '\xff')};
+    char *at = out.body.data();
+    for (uint32_t side : {uint32_t(image.width), uint32_t(image.height)})
+      for (int k = 0; k < 4; ++k)
+        *at++ = char(side >> (8 * k));
+    for (size_t i = 0; i < pixels; ++i, at += PixelBytes)
+      memcpy(at, &image.rgb[3 * i], 3);
+    return out;
+  }
+
   static ordered_json SweptElementJson(const SweptElement &e) {
     auto list = [](const std::vector<double> &values) {
       ordered_json a = ordered_json::array();
@@ -426,6 +448,7 @@ struct Workbench::State {
       std::initializer_list<const char *> params;
       bool every; // without gauge=N, of every gauge of the module
     } endpoints[] = {{"/api/render", {"module", "gauge"}, false},
+                     {"/api/pixels", {"module", "gauge"}, false},
                      {"/api/sweep", {"module", "gauge", "var", "from", "to", "steps"}, false},
                      {"/api/info", {"module", "gauge"}, true},
                      {"/api/validate", {"module", "gauge"}, true}};
@@ -440,6 +463,8 @@ struct Workbench::State {
       if (auto bad = RequestVariables(call.query, &vars)) return respond(Refused(*bad));
       if (path == "/api/render")
         return Queue(m->calls, *m, std::move(call), respond, [=, this] { return Render(*m, gauge, vars); });
+      if (path == "/api/pixels")
+        return Queue(m->calls, *m, std::move(call), respond, [=, this] { return Pixels(*m, gauge, vars); });
       if (path == "/api/info")
         return Queue(m->calls, *m, std::move(call), respond, [=, this] { return InfoReply(*m, gauge); });
       if (path == "/api/validate")

@@ -429,11 +429,12 @@ int main(int argc, char **argv) {
         subject.median / base.median <= RenderGoal);
   }
 
-  // A frame as the workbench page gets it through /api/render, and its
-  // parts, each timed in turn in the same samples: drawing it as the worker
-  // does (install, callbacks, teardown, the renderer), encoding its PNG,
-  // the trip to a worker child (its whole answer less those two), and the
-  // HTTP exchange (the served frame less the worker's answer).
+  // A frame as scripts get it through /api/render and as the workbench page
+  // gets it through /api/pixels, and their parts, each timed in turn in the
+  // same samples: drawing it as the worker does (install, callbacks,
+  // teardown, the renderer), encoding its PNG (not for the page's), the
+  // trip to a worker child (its whole answer less those), and the HTTP
+  // exchange (the served frame less the worker's answer).
   ChildProcess server;
   HttpClient client(StartServer(&server, dist, {radar_path, aoa_path}));
   const struct {
@@ -475,8 +476,24 @@ int main(int argc, char **argv) {
       for (int i = 0; i < ServedFramesPerSample; ++i)
         served = client.Get(target);
     };
-    const std::vector<Stats> t = CompareAll({draw, encode, through_worker, through_server}, ServedFramesPerSample);
-    if (served != png || from_worker != png)
+    RgbImage unencoded;
+    auto through_worker_unencoded = [&] {
+      for (int i = 0; i < ServedFramesPerSample; ++i)
+        if (WorkerReply reply = RenderInWorker(worker, path, 1, f.vars, &unencoded); reply.status != WorkerReply::Done)
+          Die(reply.message);
+    };
+    const std::string pixels_target = std::string("/api/pixels?module=") + f.stem + f.query;
+    std::string pixels;
+    auto through_server_unencoded = [&] {
+      for (int i = 0; i < ServedFramesPerSample; ++i)
+        pixels = client.Get(pixels_target);
+    };
+    const std::vector<Stats> t =
+        CompareAll({draw, encode, through_worker, through_server, through_worker_unencoded, through_server_unencoded},
+                   ServedFramesPerSample);
+    constexpr size_t PixelsHeaderBytes = 8, PixelsBytesPerPixel = 4;
+    if (served != png || from_worker != png || unencoded.rgb != frame.rgb ||
+        pixels.size() != PixelsHeaderBytes + PixelsBytesPerPixel * frame.rgb.size() / 3)
       Die(std::string("the served frame of ") + f.stem + " differs from the one drawn here");
     const double whole = t[3].median;
     auto part = [&](const std::string &what, const std::string &subject, double seconds) {
@@ -491,6 +508,18 @@ int main(int argc, char **argv) {
          t[2].median - t[0].median - t[1].median);
     snprintf(ms, sizeof ms, "%.2f ms", (whole - t[2].median) * 1e3);
     part("the HTTP exchange", std::string(ms) + " (the whole less the worker's answer)", whole - t[2].median);
+    const double page_whole = t[5].median;
+    auto page_part = [&](const std::string &what, const std::string &subject, double seconds) {
+      Row(std::string(f.stem) + ", the page's frame through /api/pixels: " + what, subject,
+          "the whole: " + Time(t[5]) + ", " + std::to_string(pixels.size()) + " bytes", seconds / page_whole, "none",
+          true);
+    };
+    page_part("drawing", Time(t[0]), t[0].median);
+    snprintf(ms, sizeof ms, "%.2f ms", (t[4].median - t[0].median) * 1e3);
+    page_part("the trip to the worker", std::string(ms) + " (its answer " + Time(t[4]) + " less the drawing)",
+              t[4].median - t[0].median);
+    snprintf(ms, sizeof ms, "%.2f ms", (page_whole - t[4].median) * 1e3);
+    page_part("the HTTP exchange", std::string(ms) + " (the whole less the worker's answer)", page_whole - t[4].median);
   }
   return 0;
 }

@@ -4,7 +4,8 @@
 - while a slider is dragged, from each input event to the new frame
   painted, p99 against one 60 Hz frame and the median against half of one,
   for each gauge; the same from the pointer's own move; the frame's parts in
-  the page (the request, the picture's load, the wait for the frame that paints it);
+  the page (the request, painting the pixels into a canvas, the wait for the
+  frame that shows it); each drag starts once the page has settled;
 - the same drag with the machine busy: as many processes spinning beside it
   as it has processors, p99 against 50 ms;
 - a replay through both cards at once, the frames each card paints a
@@ -13,11 +14,12 @@
 All are read from the page's own performance measures: `frame:STEM` runs
 from a control's input event to the paint of the frame that answers it,
 `pointer:STEM` from the dragged pointer's move, `frame-request:STEM`
-(sent to the last byte), `frame-load:STEM` (to the picture's load event)
-and `frame-paint:STEM` (to the frame that paints it) are the parts of a
-dragged frame, and `replay:STEM` runs from the replay tick to that paint. This is a
-benchmark, not a test: it prints what it saw and fails only when it cannot
-measure.
+(sent to the last byte) and `frame-load:STEM` (to the picture painted into
+its canvas) are the parts of every picture asked for, read ahead or not,
+`frame-paint:STEM` (a dragged frame's picture shown to the frame that
+paints it) the last part of a dragged frame, and `replay:STEM` runs from
+the replay tick to that paint. This is a benchmark, not a test: it prints
+what it saw and fails only when it cannot measure.
 
 Run by `make bench` with GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR
 and GAUGE_TEST_MODULE_DIR set, as for the serve test."""
@@ -48,10 +50,13 @@ GAUGES = [("Brennox_Height", 73), ("Tessik_Incidence", 349)]
 
 READY = """
 const card = document.querySelector(`[data-module="${arguments[0]}"]`);
-const img = card && card.querySelector('img[data-gauge]');
+const picture = card && card.querySelector('canvas[data-gauge]');
 const slider = card && card.querySelector(`input[type=range][data-var="${arguments[1]}"]`);
-return !!(img && img.complete && img.naturalWidth && slider && !slider.disabled);
+return !!(picture && picture.width && slider && !slider.disabled);
 """
+# The page has settled once every plot is drawn: a drag measured before
+# then would measure the page's own start as well.
+SETTLED = "return !document.querySelector('.plot.empty');"
 MEASURES = "return performance.getEntriesByName(arguments[0], 'measure').map(m => [m.startTime, m.duration]);"
 
 
@@ -96,13 +101,13 @@ def drag_rows(driver, stem, var):
     if pointer:
         row(f"{stem}, slider dragged: the pointer's move to frame painted", latency_text(pointer),
             f"one 60 Hz frame: {FRAME_MS:.1f} ms", percentile(pointer, 99) / FRAME_MS, "none", True)
-    parts = [(name, measured["frame-" + name]) for name in ("request", "load", "paint")]
-    if all(values for _, values in parts):
-        row(f"{stem}, slider dragged: the frame's parts in the page, medians",
-            ", ".join(f"{name} {percentile(values, 50):.2f} ms" for name, values in parts) +
-            f" ({len(parts[0][1])} frames)",
-            f"input to paint: median {median:.1f} ms", sum(percentile(v, 50) for _, v in parts) / max(median, 1e-9),
-            "none", True)
+    request, load, paint = (measured["frame-" + name] for name in ("request", "load", "paint"))
+    if request and load and paint:
+        asked = percentile(request, 50) + percentile(load, 50)
+        row(f"{stem}, slider dragged: the pictures it asked for (read ahead or not), medians",
+            f"request {percentile(request, 50):.2f} ms, painting into its canvas {percentile(load, 50):.2f} ms "
+            f"({len(request)} pictures); shown to the frame that paints it {percentile(paint, 50):.2f} ms "
+            f"({len(paint)} frames)", f"one 60 Hz frame: {FRAME_MS:.1f} ms", asked / FRAME_MS, "none", True)
 
 
 def busy_drag_row(driver, stem, var):
@@ -151,6 +156,8 @@ def main():
             driver.get(server.url)
             for stem, var in GAUGES:
                 wait_for(lambda: driver.execute_script(READY, stem, var), f"the {stem} card")
+            wait_for(lambda: driver.execute_script(SETTLED), "every plot")
+            time.sleep(SETTLE_SECONDS)
             for stem, var in GAUGES:
                 drag_rows(driver, stem, var)
             for stem, var in GAUGES:

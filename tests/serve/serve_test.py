@@ -14,6 +14,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -214,15 +215,11 @@ def wait_for(condition, what, seconds=WAIT_SECONDS):
     raise AssertionError("waited %d s for %s" % (seconds, what))
 
 
-# The card's picture as the page shows it, read back through a canvas.
+# The card's picture as the page shows it, read back from its canvas.
 READ_PIXELS = """
-const img = document.querySelector(`${arguments[2]} img[data-gauge]`);
-if (!img || !img.complete || !img.naturalWidth || img.dataset.vars !== arguments[1]) return null;
-const c = document.createElement('canvas');
-c.width = img.naturalWidth; c.height = img.naturalHeight;
-const g = c.getContext('2d');
-g.drawImage(img, 0, 0);
-const d = g.getImageData(0, 0, c.width, c.height).data;
+const c = document.querySelector(`${arguments[2]} canvas[data-gauge]`);
+if (!c || !c.width || c.hidden || c.dataset.vars !== arguments[1]) return null;
+const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
 const rgb = [];
 for (let i = 0; i < d.length; i += 4) rgb.push(d[i], d[i + 1], d[i + 2]);
 return [c.width, c.height, rgb];
@@ -376,6 +373,37 @@ class Page(unittest.TestCase):
         low, high = (float(slider.get_attribute(a)) for a in ("min", "max"))
         browser_value = self.driver.execute_script("return window.browserValues.at(-1);")
         self.assertAlmostEqual(browser_value, float(values[349]), delta=(high - low) / slider.size["width"] / 4)
+        same_as_render(self, self.driver, stem, AOA, values)
+
+    def test_a_dragged_slider_reads_its_next_step_ahead_and_keeps_its_way(self):
+        # While dragged, the picture one more pointer step on is asked for
+        # too, and never shown unless the card takes that value; pictures
+        # of the way dragged are kept, so that dragging back over it asks
+        # for next to nothing.
+        stem, var, step_px, moves = "Tessik_Incidence", 349, 3, 15
+        card = self.card(stem)
+        self.shows_render(stem, AOA, {349: "14965", 61: "60"})
+        slider = card.find_element(By.CSS_SELECTOR, f'input[type=range][data-var="{var}"]')
+        asked = ("return performance.getEntriesByType('resource').filter(e => e.name.includes('/api/pixels?'))"
+                 f".map(e => Number(new URL(e.name).searchParams.get('v{var}')));")
+
+        def drag(start_px, step):
+            self.driver.execute_script("performance.clearResourceTimings();")
+            chain = ActionChains(self.driver, duration=0)
+            chain.move_to_element_with_offset(slider, start_px, 0).click_and_hold()
+            for _ in range(moves):
+                chain.move_by_offset(step, 0).pause(1 / 60)
+            chain.release().perform()
+            time.sleep(1)
+            return self.driver.execute_script(asked), dict(self.driver.execute_script(SHOWN_VALUES, stem))
+
+        start = -slider.size["width"] // 4
+        there, values = drag(start, step_px)
+        end = float(values[var])
+        self.assertTrue([v for v in there if v > end], f"nothing was read ahead beyond {end}: {there}")
+        same_as_render(self, self.driver, stem, AOA, values)
+        back, values = drag(start + moves * step_px, -step_px)
+        self.assertLess(len(back), moves // 3, f"dragged back over its way, the card asked again for {back}")
         same_as_render(self, self.driver, stem, AOA, values)
 
     def test_hover_readout_equals_sweep(self):
@@ -907,9 +935,9 @@ class Misbehaving(unittest.TestCase):
                 # The radar is drawn while the hanging module is still within
                 # its timeout: before the page has the hang's reason to show.
                 drawn = wait_for(lambda: driver.execute_script(
-                    "const i = document.querySelector('[data-module=\"Brennox_Height\"] img[data-gauge]');"
+                    "const i = document.querySelector('[data-module=\"Brennox_Height\"] canvas[data-gauge]');"
                     f"const e = document.querySelector('{hung} [data-error]');"
-                    "return i && i.complete && i.naturalWidth > 0 && {reason: e ? e.textContent : ''};"),
+                    "return i && i.width > 0 && {reason: e ? e.textContent : ''};"),
                     "the radar drawn")
                 self.assertNotIn("did not return from", drawn["reason"], "the radar waited for the hanging module")
                 reason = wait_for(lambda: driver.execute_script(
@@ -920,7 +948,7 @@ class Misbehaving(unittest.TestCase):
                 self.assertTrue(driver.execute_script(
                     f"return document.querySelector('{hung} .view [data-error]') !== null"))
                 self.assertFalse(driver.execute_script(
-                    f"return [...document.querySelectorAll('{hung} img')].some(i => !i.hidden && !i.naturalWidth)"))
+                    f"return [...document.querySelectorAll('{hung} .view canvas')].some(i => i.offsetParent !== null)"))
                 # Its title and its element variables' sliders come from its records, read as data.
                 self.assertEqual(driver.find_element(By.CSS_SELECTOR, f"{hung} h2").text, "Test Gauge")
                 sliders = driver.find_elements(By.CSS_SELECTOR, f"{hung} input[type=range][data-var]:not([disabled])")
@@ -958,7 +986,7 @@ class Misbehaving(unittest.TestCase):
                 self.assertTrue(driver.execute_script(
                     f"return document.querySelector('{card} .view [data-error]').offsetWidth > 0"))
                 self.assertFalse(driver.execute_script(
-                    f"return [...document.querySelectorAll('{card} img')].some(i => i.offsetParent !== null)"))
+                    f"return [...document.querySelectorAll('{card} .view canvas')].some(i => i.offsetParent !== null)"))
                 self.assertTrue(driver.find_elements(By.CSS_SELECTOR, f'{card} [data-var-box="73"]:not([disabled])'))
                 card_error = lambda: json.loads(server.get("/api/gauges")[1])["gauges"][0]["error"]
                 self.assertIn(hang, card_error())
@@ -1409,6 +1437,25 @@ class BadRequests(unittest.TestCase):
                 self.assertEqual(raw_request(self.server.port, request), status)
                 self.assertEqual(self.server.get(good), (200, want))
 
+    def test_pixels_are_the_picture_render_draws_unencoded(self):
+        # What the page paints: the PNG's pixels, each with alpha 255, after
+        # the width and height; and what it is refused, as render is refused.
+        for query in ("module=Brennox_Height&v73=152.4&v2=0", "module=Brennox_Height&v73=nan&v2=-inf",
+                      "module=Tessik_Incidence&v349=14965&v61=60", "module=Tessik_Incidence"):
+            with self.subTest(query=query):
+                status, body = self.server.get("/api/pixels?" + query)
+                self.assertEqual(status, 200, body[:200])
+                width, height, rgb = decode_png(self.server.get("/api/render?" + query)[1])
+                self.assertEqual(struct.unpack("<II", body[:8]), (width, height))
+                self.assertEqual(len(body), 8 + 4 * width * height)
+                self.assertEqual(set(body[11::4]), {255})
+                self.assertTrue(bytes(rgb) == b"".join(body[8 + 4 * i:11 + 4 * i] for i in range(width * height)),
+                                "the pixels differ from the PNG's")
+        for query in ("module=Brennox_Height&v73=0x10", "module=Brennox_Height&v73=1&v73=2", "module=Nowhere",
+                      "module=Brennox_Height&gauge=2", "module=Brennox_Height&steps=2"):
+            with self.subTest(query=query):
+                self.assertEqual(self.server.get("/api/pixels?" + query), self.server.get("/api/render?" + query))
+
     def test_refusals_say_what_is_wrong(self):
         radar = "/api/render?module=Brennox_Height&"
         cases = [
@@ -1504,8 +1551,7 @@ class BadRequests(unittest.TestCase):
             connection.request("GET", path)
             response = connection.getresponse()
             response.read()
-            self.assertEqual(response.getheader("Content-Security-Policy"), "default-src 'self'; img-src 'self' blob:; frame-ancestors 'none'",
-                             path)
+            self.assertEqual(response.getheader("Content-Security-Policy"), "default-src 'self'; frame-ancestors 'none'", path)
             self.assertEqual(response.getheader("X-Content-Type-Options"), "nosniff", path)
 
     def test_idle_and_slow_connections_are_closed(self):

@@ -137,117 +137,227 @@ function showReason(card, text, stale) {
 
 // One render in flight a card; the latest values go next, never a queue of
 // stale ones. A picture is asked for once for each set of values (of each
-// build): values whose picture is shown or on its way ask for nothing more.
-// One request answers with the picture or with the reason there is none, so
-// a value at which the module hangs costs one timeout: a frame refused as
-// busy is asked again after a moment, one with no answer at all once the
-// server answers again (the picture meanwhile dimmed), and any other
-// refusal shows its reason (over the last picture while the module's file
-// is broken).
+// build): values whose picture is shown, kept or on its way ask for nothing
+// more. One request answers with the picture or with the reason there is
+// none, so a value at which the module hangs costs one timeout: a frame
+// refused as busy is asked again after a moment, one with no answer at all
+// once the server answers again (the picture meanwhile dimmed), and any
+// other refusal shows its reason (over the last picture while the module's
+// file is broken). Beside it, one picture may be on its way that is read
+// ahead, where a dragged slider goes next (readAhead).
 // `cause` is what the frame answers ({kind: 'frame' | 'pointer' | 'replay',
 // start}); it is answered by the first picture painted that was asked for
-// after it, or at the values it came at; of each kind the earliest cause
-// not yet answered is the one measured.
+// after it, or at the values it came at, or by a picture of the card's
+// values at the time; of each kind the earliest cause not yet answered is
+// the one measured.
 function redraw(card, cause) {
   const key = pictureKey(card);
   if (cause) card.causes.push({...cause, key, after: card.requests});
-  if (card.busy) { card.pending = card.asked !== key; return; }
-  if (card.shownKey === key) { measurePaint(card, key, card.requests, null); return; }
-  card.busy = true;
-  card.pending = false;
-  card.asked = key;
+  if (card.shownKey !== key && card.kept.has(key)) showPicture(card, key);
+  if (card.shownKey === key) {
+    measurePaint(card, key, Infinity);
+    readAhead(card);
+    return;
+  }
+  if (card.asked === key || card.aheadAsked === key) { card.pending = false; return; }
+  if (card.busy) { card.pending = true; return; }
+  const failed = card.failedAhead;
+  if (failed && failed.key === key) return refuse(card, failed.text);
+  ask(card, key, query(card), valuesKey(card), false);
+  readAhead(card);
+}
+
+// Asks for the picture of `key`, drawn at the values `params` and `vars`
+// give; `ahead` when it is read ahead, for values the card may never take.
+// A picture read ahead is kept, and shown once the card's values are its
+// own; a refusal of one is kept for the values it came at (but for busy,
+// or no answer), and shown if the card takes them.
+function ask(card, key, params, vars, ahead) {
+  if (ahead) card.aheadAsked = key;
+  else {
+    card.busy = true;
+    card.pending = false;
+    card.asked = key;
+  }
   const number = ++card.requests;
-  const vars = valuesKey(card), url = new URL('/api/render?' + query(card), location.href).href;
-  const sent = performance.now();
+  const url = new URL('/api/pixels?' + params, location.href).href, sent = performance.now();
+  const current = () => key === pictureKey(card);
   const done = () => {
-    card.busy = false;
-    card.asked = null;
-    if (card.pending) redraw(card);
+    if (ahead) card.aheadAsked = null;
+    else {
+      card.busy = false;
+      card.asked = null;
+    }
+    if (card.pending || (ahead && current() && card.shownKey !== key)) redraw(card);
+    else readAhead(card);
   };
   const askAgain = ms => {
     card.pending = true;
     return new Promise(wait => setTimeout(wait, ms));
   };
-  // Refused: asked again after a moment when busy; false, so nothing is swapped.
+  // Refused: asked again after a moment when busy; false, so nothing is shown.
   const refused = (status, text) => {
+    const reason = text.trim() || `the server answered ${status}`;
+    if (ahead) {
+      if (status !== BusyStatus) card.failedAhead = {key, text: reason};
+      return false;
+    }
     if (status === BusyStatus) return askAgain(BusyRetryMs).then(() => false);
-    card.shownKey = null;
-    showReason(card, text.trim() || `the server answered ${status}`, card.broken);
+    refuse(card, reason);
     return false;
   };
-  // The spare picture may hold this very frame already.
-  const held = card.spareKey === key ? Promise.resolve() : fetch(url).then(r => {
+  const picture = freePicture(card);
+  fetch(url).then(r => {
     if (!r.ok) return r.text().then(text => refused(r.status, text));
-    card.spareKey = null;
-    return r.blob().then(picture => loadPicture(card.spare, picture));
-  });
-  held.then(loaded => {
-    if (loaded === false) return;
-    swapPictures(card, vars, key);
-    measurePaint(card, key, number, loaded === undefined ? null : {url, sent, loaded: performance.now()});
+    return r.arrayBuffer().then(bytes => paintPixels(picture, bytes));
+  }).then(painted => {
+    if (painted === false) return;
+    picture.dataset.vars = vars;
+    keepPicture(card, key, picture);
+    measureRequest(card, url, sent, performance.now());
+    // Never over a picture of the card's values, nor for values it has not taken.
+    if (card.shownKey === pictureKey(card) || (ahead && !current())) return;
+    showPicture(card, key);
+    measurePaint(card, key, number);
   }).catch(e => {
+    if (ahead) {
+      if (e.unreadable) card.failedAhead = {key, text: e.message};
+      return;
+    }
     card.shownKey = null;
     if (e.unreadable) return showReason(card, e.message, false);
     card.view.classList.toggle('stale', card.drawn);
     return askAgain(UnansweredRetryMs);
-  }).finally(done);
-}
-
-// Loads a picture into an image from an address of the page's own (blob:);
-// resolves true once loaded.
-function loadPicture(img, picture) {
-  return new Promise((ok, fail) => {
-    if (img.src.startsWith('blob:')) URL.revokeObjectURL(img.src);
-    img.onload = () => ok(true);
-    img.onerror = () => fail(Object.assign(new Error('the picture the server sent cannot be read'), {unreadable: true}));
-    img.src = URL.createObjectURL(picture);
+  }).finally(() => {
+    if (![...card.kept.values()].includes(picture)) picture.remove();
+    done();
   });
 }
 
-// The spare picture, loaded at the values `vars` names, takes the shown
-// one's place, which becomes the spare.
-function swapPictures(card, vars, key) {
-  const next = card.spare, shown = card.shown;
+function refuse(card, reason) {
+  card.shownKey = null;
+  showReason(card, reason, card.broken);
+}
+
+// A dragged slider's next value, one more step of the pointer's last
+// (followPointer), is asked for beside the card's own, so that its picture
+// is often there by the time the pointer is.
+function readAhead(card) {
+  const next = card.ahead;
+  if (!next || card.aheadAsked !== null) return;
+  card.ahead = null;
+  if (!next.v.pointer) return;
+  const id = next.v.id, now = card.values.get(id);
+  card.values.set(id, next.value);
+  const key = pictureKey(card), params = query(card), vars = valuesKey(card);
+  card.values.set(id, now);
+  if (key === card.shownKey || key === card.asked || card.kept.has(key)) return;
+  if (card.failedAhead && card.failedAhead.key === key) return;
+  ask(card, key, params, vars, true);
+}
+
+// Paints a frame as /api/pixels sends it (its width and height as 32-bit
+// little-endian words, then its rows, 4 bytes a pixel) into a canvas;
+// true once painted.
+const PixelsHeaderBytes = 8, BytesPerPixel = 4, MaxPictureSide = 1 << 15;
+
+function paintPixels(canvas, bytes) {
+  const size = new DataView(bytes, 0, Math.min(bytes.byteLength, PixelsHeaderBytes));
+  const w = size.byteLength === PixelsHeaderBytes ? size.getUint32(0, true) : 0, h = w ? size.getUint32(4, true) : 0;
+  if (!w || !h || w > MaxPictureSide || h > MaxPictureSide || bytes.byteLength !== PixelsHeaderBytes + w * h * BytesPerPixel)
+    throw Object.assign(new Error('the picture the server sent cannot be read'), {unreadable: true});
+  if (canvas.width !== w) canvas.width = w;
+  if (canvas.height !== h) canvas.height = h;
+  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(bytes, PixelsHeaderBytes), w, h), 0, 0);
+  return true;
+}
+
+// The pictures a card keeps painted, by key, the one shown among them: those
+// of the values it showed or read ahead last, so that a slider dragged back
+// over its way, or on to where it was going, shows them at once. A picture
+// to load into is a new one while there are fewer, else the one used
+// longest ago that is not shown (and is no longer kept).
+const KeptPictures = 32;
+
+function freePicture(card) {
+  if (card.kept.size < KeptPictures) {
+    const canvas = el('canvas', {hidden: ''});
+    card.view.prepend(canvas);
+    return canvas;
+  }
+  for (const [key, picture] of card.kept)
+    if (picture !== card.shown) {
+      card.kept.delete(key);
+      return picture;
+    }
+}
+
+// Keeps `picture` as the one of `key`, the one used last.
+function keepPicture(card, key, picture) {
+  card.kept.delete(key);
+  card.kept.set(key, picture);
+}
+
+// Shows the kept picture of `key` in place of the one shown.
+function showPicture(card, key) {
+  const next = card.kept.get(key), shown = card.shown;
+  keepPicture(card, key, next);
+  if (shown && shown !== next) {
+    shown.hidden = true;
+    shown.removeAttribute('data-gauge');
+  }
   next.hidden = false;
   next.setAttribute('data-gauge', '');
-  next.dataset.vars = vars;
-  shown.hidden = true;
-  shown.removeAttribute('data-gauge');
   card.shown = next;
-  card.spare = shown;
-  card.spareKey = card.shownKey;
   card.drawn = true;
   card.shownKey = key;
   showReason(card, '');
+}
+
+// Forgets every picture kept (the server's workers are new), keeping the
+// one shown until another takes its place.
+function forgetPictures(card) {
+  for (const picture of card.kept.values()) if (picture !== card.shown) picture.remove();
+  card.kept = new Map(card.shown ? [['', card.shown]] : []);
+  card.shownKey = null;
+  card.failedAhead = null;
 }
 
 // What a picture is drawn from: the module's build and the card's values.
 function pictureKey(card) { return `${card.version}\n${valuesKey(card)}`; }
 
 // Measures, at the frame that paints it, every cause the picture of `key`
-// (request `number`) answers. For a frame whose request is known
-// (`request`: its address, when it was sent and when its picture had
-// loaded), its parts too: the request (sent to the last byte received),
-// the load (the last byte to the picture's load event: the decoder's part),
-// and the wait for the frame that paints it.
-function measurePaint(card, key, number, request) {
+// (request `number`) answers, and for a drag (a frame or pointer cause) the
+// wait from the picture shown to that frame.
+function measurePaint(card, key, number) {
   const answered = card.causes.filter(c => c.key === key || c.after < number);
   if (!answered.length) return;
   card.causes = card.causes.filter(c => !answered.includes(c));
   const earliest = new Map();
   for (const c of answered) if (!earliest.has(c.kind)) earliest.set(c.kind, c);
+  const shown = performance.now();
   requestAnimationFrame(() => {
     const painted = performance.now();
     for (const c of earliest.values()) performance.measure(`${c.kind}:${card.id}`, {start: c.start, end: painted});
-    if (!request || !(earliest.has('frame') || earliest.has('pointer'))) return;
-    const timing = performance.getEntriesByName(request.url, 'resource').pop();
-    performance.clearResourceTimings();
-    if (!timing) return;
-    performance.measure(`frame-request:${card.id}`, {start: request.sent, end: timing.responseEnd});
-    performance.measure(`frame-load:${card.id}`, {start: timing.responseEnd, end: request.loaded});
-    performance.measure(`frame-paint:${card.id}`, {start: request.loaded, end: painted});
+    if (earliest.has('frame') || earliest.has('pointer'))
+      performance.measure(`frame-paint:${card.id}`, {start: shown, end: painted});
   });
 }
+
+// Measures the parts of a picture's request, read ahead or not, once it is
+// painted into its canvas (at `painted`): the request (sent at `sent` to
+// its last byte received) and the painting (that byte to the canvas
+// painted: the page's part).
+function measureRequest(card, url, sent, painted) {
+  requestAnimationFrame(() => {
+    const timing = performance.getEntriesByName(url, 'resource').filter(t => t.startTime >= sent).pop();
+    if (!timing) return;
+    performance.measure(`frame-request:${card.id}`, {start: sent, end: timing.responseEnd});
+    performance.measure(`frame-load:${card.id}`, {start: timing.responseEnd, end: painted});
+  });
+}
+// A page open for long asks for many pictures: their timings make room.
+performance.addEventListener('resourcetimingbufferfull', () => performance.clearResourceTimings());
 
 // ---- a dragged slider, ahead of the frame --------------------------------
 
@@ -259,23 +369,34 @@ function measurePaint(card, key, number, request) {
 // on the line through two of the browser's own values at pointer positions
 // (the slider maps position to value linearly); the browser's value, when it
 // comes, is taken as the one read ahead if they differ by under a quarter
-// of a pixel's worth.
+// of a pixel's worth. The value one more pointer step on is read ahead too
+// (readAhead), when nothing else is asked.
 const AheadTolerancePx = 0.25;
 
 function followPointer(card, v) {
-  v.range.addEventListener('pointerdown', e => { v.pointer = {x: e.clientX, ahead: undefined}; });
+  v.range.addEventListener('pointerdown', e => { v.pointer = {x: e.clientX, raw: e.clientX, step: 0, ahead: undefined}; });
   const release = () => { v.pointer = null; };
   addEventListener('pointerup', release);
   addEventListener('pointercancel', release);
   addEventListener('pointermove', e => { if (v.pointer) v.pointer.x = e.clientX; });
   addEventListener('pointerrawupdate', e => {
     if (!v.pointer || !v.ranged) return;
+    if (e.clientX !== v.pointer.raw) v.pointer.step = e.clientX - v.pointer.raw;
+    v.pointer.raw = e.clientX;
     const ahead = valueAt(v, e.clientX);
     if (ahead === undefined || Object.is(ahead, card.values.get(v.id))) return;
     v.pointer.ahead = ahead;
+    nextAhead(card, v);
     setValue(card, v, ahead, 'pointer');
     redraw(card, {kind: 'pointer', start: e.timeStamp});
   });
+}
+
+// Reads ahead the value one more step of the pointer on, once two of the
+// browser's values have shown where the pointer's positions fall.
+function nextAhead(card, v) {
+  const {raw, step} = v.pointer, next = step ? valueAt(v, raw + step) : undefined;
+  card.ahead = next === undefined || Object.is(next, valueAt(v, raw)) ? null : {v, value: next};
 }
 
 // The slider's value at a pointer position; undefined until two positions
@@ -288,11 +409,13 @@ function valueAt(v, x) {
 }
 
 // The value a slider's input event gives while it is dragged: the one read
-// ahead, when it is that; else the browser's, and the line learnt from it.
+// ahead (or, as it is pressed, the one the line gives there), when it is
+// that; else the browser's, and the line learnt from it.
 function draggedValue(v, value) {
   const {x, ahead} = v.pointer, line = v.line || [];
   const pixel = line.length === 2 ? Math.abs((line[1].value - line[0].value) / (line[1].x - line[0].x)) : 0;
-  if (ahead !== undefined && Math.abs(ahead - value) <= AheadTolerancePx * pixel) return ahead;
+  const read = ahead !== undefined ? ahead : valueAt(v, x);
+  if (read !== undefined && Math.abs(read - value) <= AheadTolerancePx * pixel) return read;
   if (value > v.min && value < v.max) v.line = [...line.filter(p => p.x !== x), {x, value}].slice(-2);
   return value;
 }
@@ -548,6 +671,7 @@ function makeVariable(card, raw) {
   v.readout = el('div', {class: 'readout', 'data-readout': id});
   v.range.addEventListener('input', e => {
     const value = Number(v.range.value), taken = v.pointer ? draggedValue(v, value) : value;
+    if (v.pointer) nextAhead(card, v);
     setValue(card, v, taken, taken === value ? 'slider' : 'pointer');
     redraw(card, {kind: 'frame', start: e.timeStamp});
   });
@@ -679,15 +803,13 @@ function cardId(g) {
 
 function makeCard(g) {
   const card = {id: cardId(g), stem: g.stem, gauge: g.gauge, version: null, values: new Map(), vars: [],
-    openTree: new Set(), drawn: false, causes: [], requests: 0, shownKey: null, spareKey: null, asked: null};
-  const img = () => el('img', {alt: '', hidden: ''});
-  card.shown = img();
-  card.spare = img();
+    openTree: new Set(), drawn: false, causes: [], requests: 0, shown: null, shownKey: null, kept: new Map(),
+    asked: null, ahead: null, aheadAsked: null, failedAhead: null};
   card.title = el('h2', {}, g.name || g.stem);
   card.path = el('p', {class: 'path'}, g.path);
   card.state = el('p', {class: 'state', 'data-state': ''});
   card.reason = el('p', {class: 'reason', 'data-error': '', role: 'status'});
-  card.view = el('div', {class: 'view failed'}, card.shown, card.spare, card.reason);
+  card.view = el('div', {class: 'view failed'}, card.reason);
   card.notice = el('div', {class: 'notice'});
   card.controls = el('div', {class: 'controls'});
   card.checks = el('ul', {class: 'checks', 'data-checks': ''});
@@ -711,7 +833,7 @@ function makeCard(g) {
 // everything is asked afresh.
 function update(card, g, back) {
   const newBuild = back || card.version !== g.version;
-  if (back) card.shownKey = card.spareKey = null; // its pictures too, though the values and version be the same
+  if (back) forgetPictures(card); // its pictures too, though the values and version be the same
   card.root.classList.remove('unreachable');
   card.version = g.version;
   card.root.dataset.version = g.version;
