@@ -17,7 +17,7 @@ import serve_test  # noqa: E402
 VALUES = "#Brennox_Height.73=304.8&Brennox_Height.2=0&Tessik_Incidence.61=60&Tessik_Incidence.349=14965"
 DRAWN = """
 return [...document.querySelectorAll('section.card')].every(c =>
-  c.querySelector('img[data-gauge]') && c.querySelectorAll('.dygraph-xlabel').length ===
+  c.querySelector('canvas[data-gauge]') && c.querySelectorAll('.dygraph-xlabel').length ===
   c.querySelectorAll('[data-plot]').length && c.querySelector('li[data-check]'));
 """
 

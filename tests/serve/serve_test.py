@@ -382,7 +382,8 @@ class Page(unittest.TestCase):
         # for next to nothing.
         stem, var, step_px, moves = "Tessik_Incidence", 349, 3, 15
         card = self.card(stem)
-        self.shows_render(stem, AOA, {349: "14965", 61: "60"})
+        # Values no other test drags at, so that none of their pictures is kept.
+        self.shows_render(stem, AOA, {349: "14965", 61: "65"})
         slider = card.find_element(By.CSS_SELECTOR, f'input[type=range][data-var="{var}"]')
         asked = ("return performance.getEntriesByType('resource').filter(e => e.name.includes('/api/pixels?'))"
                  f".map(e => Number(new URL(e.name).searchParams.get('v{var}')));")
@@ -1054,7 +1055,9 @@ class PictureAndServerFaults(unittest.TestCase):
                 driver.get(proxy.url)
                 reason = lambda: driver.execute_script(
                     f"const e = document.querySelector('{card} [data-error]'); return e && e.textContent;")
-                wait_for(lambda: "finding where each variable changes" in (reason() or ""), "the probing's reason", 30)
+                # The module hangs as its ranges are probed, or as the first
+                # plots sweep 73 past 50, whichever the server runs first.
+                wait_for(lambda: "did not return from" in (reason() or ""), "the first hang's reason", 30)
                 driver.execute_script(SET_VALUES, stem, [["73", "20"], ["349", "10"]])
                 card_pixels(driver, stem, {73: "20", 349: "10"})
                 driver.execute_script(SET_VALUE, stem, "73", "80")
