@@ -394,7 +394,8 @@ class Page(unittest.TestCase):
             chain.move_to_element_with_offset(slider, start_px, 0).click_and_hold()
             for _ in range(moves):
                 chain.move_by_offset(step, 0).pause(1 / 60)
-            chain.release().perform()
+            # Held a moment: a picture is read ahead only while the slider is held.
+            chain.pause(0.5).release().perform()
             time.sleep(1)
             return self.driver.execute_script(asked), dict(self.driver.execute_script(SHOWN_VALUES, stem))
 
@@ -1042,6 +1043,59 @@ class PictureAndServerFaults(unittest.TestCase):
                 driver.execute_script(SET_VALUES, stem, [["2", "0"], ["73", "123.4"]])
                 same_as_render(self, driver, stem, RADAR, {2: "0", 73: "123.4"})
                 self.assertEqual(len(refused), 1)
+            finally:
+                driver.quit()
+
+    def test_a_picture_read_ahead_and_refused_shows_only_if_taken(self):
+        # A drag reads ahead a value one step beyond where it stops. Refused
+        # there, the card still shows where it stopped; set there, the card
+        # shows the refusal without asking again, once; set there again
+        # later, it asks.
+        stem, var = "Tessik_Incidence", 349
+        card = f'[data-module="{stem}"]'
+        with Server(AOA) as server, Proxy(server) as proxy:
+            driver = browser()
+            try:
+                driver.get(proxy.url)
+                slider = wait_for(lambda: driver.find_elements(
+                    By.CSS_SELECTOR, f'{card} input[type=range][data-var="{var}"]:not([disabled])'), "the slider")[0]
+
+                def drag(others):
+                    driver.execute_script(SET_VALUES, stem, [["61", others], [str(var), "14965"]])
+                    card_pixels(driver, stem, {61: others, var: "14965"})
+                    proxy.asked.clear()
+                    chain = ActionChains(driver, duration=0)
+                    chain.move_to_element_with_offset(slider, -slider.size["width"] // 4, 0).click_and_hold()
+                    for _ in range(12):
+                        chain.move_by_offset(3, 0).pause(1 / 60)
+                    # Held a moment: a picture is read ahead only while the slider is held.
+                    chain.pause(0.5).release().perform()
+                    time.sleep(1)
+                    return dict(driver.execute_script(SHOWN_VALUES, stem))[var]
+
+                def asked_at(value):
+                    return [p for p in proxy.asked if self.picture(p) and f"v{var}={value}&" in p + "&"]
+
+                end = drag("60")
+                beyond = [re.search(rf"v{var}=([^&]+)", p).group(1) for p in proxy.asked if self.picture(p)]
+                beyond = [v for v in beyond if float(v) > float(end)]
+                self.assertTrue(beyond, "nothing was read ahead")
+                refusal = "refused by the test"
+                proxy.hook = lambda path: ((502, refusal.encode()) if self.picture(path) and
+                                           f"v{var}={beyond[0]}&" in path + "&" else None)
+                # Other values of 61, so that no picture of the first drag is kept.
+                self.assertEqual(drag("70"), end)
+                self.assertEqual(len(asked_at(beyond[0])), 1, proxy.asked)
+                same_as_render(self, driver, stem, AOA, {61: "70", var: end})
+                reason = lambda: driver.execute_script(
+                    f"const e = document.querySelector('{card} [data-error]'); return e && e.textContent;")
+                driver.execute_script(SET_VALUE, stem, str(var), beyond[0])
+                wait_for(lambda: refusal in (reason() or ""), "the refusal read ahead")
+                self.assertEqual(len(asked_at(beyond[0])), 1, "asked again for a value refused ahead")
+                driver.execute_script(SET_VALUE, stem, str(var), end)
+                same_as_render(self, driver, stem, AOA, {61: "70", var: end})
+                driver.execute_script(SET_VALUE, stem, str(var), beyond[0])
+                wait_for(lambda: len(asked_at(beyond[0])) == 2, "the refused value asked again")
             finally:
                 driver.quit()
 

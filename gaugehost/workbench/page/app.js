@@ -162,7 +162,10 @@ function redraw(card, cause) {
   if (card.asked === key || card.aheadAsked === key) { card.pending = false; return; }
   if (card.busy) { card.pending = true; return; }
   const failed = card.failedAhead;
-  if (failed && failed.key === key) return refuse(card, failed.text);
+  if (failed && failed.key === key) {
+    card.failedAhead = null; // shown once: these values taken again are asked again
+    return refuse(card, failed.text);
+  }
   ask(card, key, query(card), valuesKey(card), false);
   readAhead(card);
 }
@@ -171,7 +174,7 @@ function redraw(card, cause) {
 // give; `ahead` when it is read ahead, for values the card may never take.
 // A picture read ahead is kept, and shown once the card's values are its
 // own; a refusal of one is kept for the values it came at (but for busy,
-// or no answer), and shown if the card takes them.
+// or no answer), and shown instead of asking if the card takes them next.
 function ask(card, key, params, vars, ahead) {
   if (ahead) card.aheadAsked = key;
   else {
