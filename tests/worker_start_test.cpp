@@ -106,6 +106,23 @@ TEST(WorkerStart, AWorkerWithNoParentToFollowIsGaugehostsFailure) {
   }
 }
 
+TEST(WorkerStart, AWorkerHoldsNoHandleItIsNotGiven) {
+  // An inheritable pipe this process holds as the worker starts, as one a
+  // network thread or another child's start may hold: once our write end
+  // is closed, the pipe is broken unless the worker holds one too.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  ModuleWorker worker(Module, TimeoutMs);
+  WorkerReply reply = worker.Run({"again"});
+  ASSERT_EQ(reply.status, WorkerReply::Done) << reply.message;
+  CloseHandle(write_end);
+  DWORD available = 0;
+  EXPECT_FALSE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr)) << "the worker holds the write end";
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BROKEN_PIPE));
+  CloseHandle(read_end);
+}
+
 } // namespace
 
 // As a worker, it serves the tests' requests; otherwise it runs them. (Its

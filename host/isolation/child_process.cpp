@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,33 +56,47 @@ namespace {
 // "what failed (error N)", with the system's error code.
 std::string Failure(const char *what) { return std::string(what) + " (error " + std::to_string(GetLastError()) + ")"; }
 
-// The attribute that puts a child in `job` as it is made; attributes() is
-// null where the system does not take it (the child is then put in its job
-// once made).
-class JobAtCreation {
+// The attributes a child is made with: it enters `job` as it is made, and
+// inherits only the `count` handles listed (none else this process holds
+// that happen to be inheritable: a socket a network thread is opening, a
+// pipe another thread is handing to another child). attributes() is null
+// where the system takes neither (the child is then put in its job once
+// made); where it takes the job alone, the job alone is asked.
+class ChildAttributes {
 public:
-  explicit JobAtCreation(HANDLE job) : job_(job) {
-    SIZE_T bytes = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &bytes);
-    storage_.resize(bytes);
-    auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!bytes || !InitializeProcThreadAttributeList(list, 1, 0, &bytes)) return;
-    list_ = list;
-    if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr, nullptr))
-      usable_ = true;
+  ChildAttributes(HANDLE job, const HANDLE *handles, size_t count) : job_(job), handles_(handles, handles + count) {
+    if (!Make(2) && !Make(1)) list_ = nullptr;
   }
-  ~JobAtCreation() {
-    if (list_) DeleteProcThreadAttributeList(list_);
-  }
-  JobAtCreation(const JobAtCreation &) = delete;
-  JobAtCreation &operator=(const JobAtCreation &) = delete;
-  LPPROC_THREAD_ATTRIBUTE_LIST attributes() const { return usable_ ? list_ : nullptr; }
+  ~ChildAttributes() { Free(); }
+  ChildAttributes(const ChildAttributes &) = delete;
+  ChildAttributes &operator=(const ChildAttributes &) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes() const { return list_; }
 
 private:
-  HANDLE job_; // the attribute points here while the list lives
+  bool Make(DWORD attributes) {
+    Free();
+    SIZE_T bytes = 0;
+    InitializeProcThreadAttributeList(nullptr, attributes, 0, &bytes);
+    storage_.assign(bytes, 0);
+    auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!bytes || !InitializeProcThreadAttributeList(list, attributes, 0, &bytes)) return false;
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr, nullptr))
+      return Free(), false;
+    if (attributes == 2 && !UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                                      handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+      return Free(), false;
+    return true;
+  }
+  void Free() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+    list_ = nullptr;
+  }
+
+  HANDLE job_;                  // the attributes point here and at handles_ while the list lives
+  std::vector<HANDLE> handles_; // each once
   std::vector<char> storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-  bool usable_ = false;
 };
 } // namespace
 
@@ -119,8 +135,11 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
   startup.StartupInfo.hStdInput = handles[0];
   startup.StartupInfo.hStdOutput = handles[1];
   startup.StartupInfo.hStdError = handles[2];
-  JobAtCreation in_job(job);
-  startup.lpAttributeList = in_job.attributes();
+  std::vector<HANDLE> listed;
+  for (HANDLE h : handles)
+    if (h != INVALID_HANDLE_VALUE && std::find(listed.begin(), listed.end(), h) == listed.end()) listed.push_back(h);
+  ChildAttributes attributes(job, listed.data(), listed.size());
+  startup.lpAttributeList = attributes.attributes();
   PROCESS_INFORMATION process{};
   std::wstring line = WideFromUtf8(command_line);
   // The system makes every process with its first thread suspended and
