@@ -495,31 +495,34 @@ int main(int argc, char **argv) {
     if (served != png || from_worker != png || unencoded.rgb != frame.rgb ||
         pixels.size() != PixelsHeaderBytes + PixelsBytesPerPixel * frame.rgb.size() / 3)
       Die(std::string("the served frame of ") + f.stem + " differs from the one drawn here");
-    const double whole = t[3].median;
-    auto part = [&](const std::string &what, const std::string &subject, double seconds) {
-      Row(std::string(f.stem) + ", frame through /api/render: " + what, subject,
-          "the whole: " + Time(t[3]) + ", " + std::to_string(png.size()) + " PNG bytes", seconds / whole, "none", true);
+    // A row of a path's part: its share of that path's whole.
+    auto part = [&](const std::string &path, const Stats &whole, const std::string &bytes, const std::string &what,
+                    const std::string &subject, double seconds) {
+      Row(std::string(f.stem) + ", " + path + ": " + what, subject, "the whole: " + Time(whole) + ", " + bytes,
+          seconds / whole.median, "none", true);
     };
-    part("drawing", Time(t[0]), t[0].median);
-    part("encoding the PNG", Time(t[1]), t[1].median);
-    char ms[32];
-    snprintf(ms, sizeof ms, "%.2f ms", (t[2].median - t[0].median - t[1].median) * 1e3);
-    part("the trip to the worker", std::string(ms) + " (its answer " + Time(t[2]) + " less both)",
-         t[2].median - t[0].median - t[1].median);
-    snprintf(ms, sizeof ms, "%.2f ms", (whole - t[2].median) * 1e3);
-    part("the HTTP exchange", std::string(ms) + " (the whole less the worker's answer)", whole - t[2].median);
-    const double page_whole = t[5].median;
-    auto page_part = [&](const std::string &what, const std::string &subject, double seconds) {
-      Row(std::string(f.stem) + ", the page's frame through /api/pixels: " + what, subject,
-          "the whole: " + Time(t[5]) + ", " + std::to_string(pixels.size()) + " bytes", seconds / page_whole, "none",
-          true);
+    auto ms = [](double seconds) {
+      char text[32];
+      snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+      return std::string(text);
     };
-    page_part("drawing", Time(t[0]), t[0].median);
-    snprintf(ms, sizeof ms, "%.2f ms", (t[4].median - t[0].median) * 1e3);
-    page_part("the trip to the worker", std::string(ms) + " (its answer " + Time(t[4]) + " less the drawing)",
-              t[4].median - t[0].median);
-    snprintf(ms, sizeof ms, "%.2f ms", (page_whole - t[4].median) * 1e3);
-    page_part("the HTTP exchange", std::string(ms) + " (the whole less the worker's answer)", page_whole - t[4].median);
+    const std::string png_bytes = std::to_string(png.size()) + " PNG bytes";
+    const char *render_path = "frame through /api/render";
+    const double trip = t[2].median - t[0].median - t[1].median, exchange = t[3].median - t[2].median;
+    part(render_path, t[3], png_bytes, "drawing", Time(t[0]), t[0].median);
+    part(render_path, t[3], png_bytes, "encoding the PNG", Time(t[1]), t[1].median);
+    part(render_path, t[3], png_bytes, "the trip to the worker",
+         ms(trip) + " (its answer " + Time(t[2]) + " less both)", trip);
+    part(render_path, t[3], png_bytes, "the HTTP exchange", ms(exchange) + " (the whole less the worker's answer)",
+         exchange);
+    const std::string pixel_bytes = std::to_string(pixels.size()) + " bytes";
+    const char *page_path = "the page's frame through /api/pixels";
+    const double page_trip = t[4].median - t[0].median, page_exchange = t[5].median - t[4].median;
+    part(page_path, t[5], pixel_bytes, "drawing", Time(t[0]), t[0].median);
+    part(page_path, t[5], pixel_bytes, "the trip to the worker",
+         ms(page_trip) + " (its answer " + Time(t[4]) + " less the drawing)", page_trip);
+    part(page_path, t[5], pixel_bytes, "the HTTP exchange", ms(page_exchange) + " (the whole less the worker's answer)",
+         page_exchange);
   }
   return 0;
 }

@@ -250,6 +250,18 @@ return [...card.querySelectorAll('input[type=range][data-var]')].map(e => [Numbe
 """
 
 
+def drag_slider(driver, slider, start_px, step_px, moves):
+    """Presses `slider` `start_px` from its middle, moves the pointer `step_px` at a time, `moves` times one
+    60 Hz frame apart, holds it a moment (a picture is read ahead only while the slider is held), lets go,
+    and gives the page a second."""
+    chain = ActionChains(driver, duration=0)
+    chain.move_to_element_with_offset(slider, start_px, 0).click_and_hold()
+    for _ in range(moves):
+        chain.move_by_offset(step_px, 0).pause(1 / 60)
+    chain.pause(0.5).release().perform()
+    time.sleep(1)
+
+
 def six_digits(value):
     """A number as the page prints it, at most six significant digits."""
     return float("%.6g" % value)
@@ -390,13 +402,7 @@ class Page(unittest.TestCase):
 
         def drag(start_px, step):
             self.driver.execute_script("performance.clearResourceTimings();")
-            chain = ActionChains(self.driver, duration=0)
-            chain.move_to_element_with_offset(slider, start_px, 0).click_and_hold()
-            for _ in range(moves):
-                chain.move_by_offset(step, 0).pause(1 / 60)
-            # Held a moment: a picture is read ahead only while the slider is held.
-            chain.pause(0.5).release().perform()
-            time.sleep(1)
+            drag_slider(self.driver, slider, start_px, step, moves)
             return self.driver.execute_script(asked), dict(self.driver.execute_script(SHOWN_VALUES, stem))
 
         start = -slider.size["width"] // 4
@@ -1064,13 +1070,7 @@ class PictureAndServerFaults(unittest.TestCase):
                     driver.execute_script(SET_VALUES, stem, [["61", others], [str(var), "14965"]])
                     card_pixels(driver, stem, {61: others, var: "14965"})
                     proxy.asked.clear()
-                    chain = ActionChains(driver, duration=0)
-                    chain.move_to_element_with_offset(slider, -slider.size["width"] // 4, 0).click_and_hold()
-                    for _ in range(12):
-                        chain.move_by_offset(3, 0).pause(1 / 60)
-                    # Held a moment: a picture is read ahead only while the slider is held.
-                    chain.pause(0.5).release().perform()
-                    time.sleep(1)
+                    drag_slider(driver, slider, -slider.size["width"] // 4, 3, 12)
                     return dict(driver.execute_script(SHOWN_VALUES, stem))[var]
 
                 def asked_at(value):

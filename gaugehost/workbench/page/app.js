@@ -160,7 +160,7 @@ function redraw(card, cause) {
     return;
   }
   if (card.asked === key || card.aheadAsked === key) { card.pending = false; return; }
-  if (card.busy) { card.pending = true; return; }
+  if (card.asked !== null) { card.pending = true; return; }
   const failed = card.failedAhead;
   if (failed && failed.key === key) {
     card.failedAhead = null; // shown once: these values taken again are asked again
@@ -178,7 +178,6 @@ function redraw(card, cause) {
 function ask(card, key, params, vars, ahead) {
   if (ahead) card.aheadAsked = key;
   else {
-    card.busy = true;
     card.pending = false;
     card.asked = key;
   }
@@ -187,10 +186,7 @@ function ask(card, key, params, vars, ahead) {
   const current = () => key === pictureKey(card);
   const done = () => {
     if (ahead) card.aheadAsked = null;
-    else {
-      card.busy = false;
-      card.asked = null;
-    }
+    else card.asked = null;
     if (card.pending || (ahead && current() && card.shownKey !== key)) redraw(card);
     else readAhead(card);
   };
