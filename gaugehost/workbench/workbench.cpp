@@ -53,6 +53,15 @@ const struct {
     {"/dygraph.min.js", PAGE_DYGRAPH_JS, "text/javascript; charset=utf-8"},
     {"/dygraph.min.css", PAGE_DYGRAPH_CSS, "text/css; charset=utf-8"},
     {"/favicon.svg", PAGE_FAVICON_SVG, "image/svg+xml"},
+    {"/numbers.js", PAGE_NUMBERS_JS, "text/javascript; charset=utf-8"},
+    {"/dom.js", PAGE_DOM_JS, "text/javascript; charset=utf-8"},
+    {"/address.js", PAGE_ADDRESS_JS, "text/javascript; charset=utf-8"},
+    {"/cards.js", PAGE_CARDS_JS, "text/javascript; charset=utf-8"},
+    {"/pictures.js", PAGE_PICTURES_JS, "text/javascript; charset=utf-8"},
+    {"/sliders.js", PAGE_SLIDERS_JS, "text/javascript; charset=utf-8"},
+    {"/plots.js", PAGE_PLOTS_JS, "text/javascript; charset=utf-8"},
+    {"/checks.js", PAGE_CHECKS_JS, "text/javascript; charset=utf-8"},
+    {"/replay.js", PAGE_REPLAY_JS, "text/javascript; charset=utf-8"},
 };
 
 std::string PageResource(int id) {

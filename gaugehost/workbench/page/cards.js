@@ -1,0 +1,107 @@
+// The cards, one per gauge served, each brought up to date in place from
+// what /api/gauges says of it.
+
+import {loadDetails} from './checks.js';
+import {el} from './dom.js';
+import {numberText} from './numbers.js';
+import {forgetPictures, redraw, showReason} from './pictures.js';
+import {plot} from './plots.js';
+import {makeVariable, setRange, setValue} from './sliders.js';
+
+export const cards = new Map(); // card.id -> card: a module's stem, and of a module of several gauges its gauge too
+
+// The parameters that name a card's gauge.
+export function gaugeParams(card) {
+  return new URLSearchParams({module: card.stem, gauge: card.gauge});
+}
+
+export function query(card, extra = {}, without = null) {
+  const p = gaugeParams(card);
+  for (const [k, v] of Object.entries(extra)) p.set(k, v);
+  for (const [id, v] of card.values)
+    if (id !== without) p.set('v' + id, numberText(v));
+  return p.toString();
+}
+
+// The server does not answer: every card says that it is being reached
+// again, dimmed, until it answers.
+export function unreachable(card) {
+  card.state.textContent = 'reaching the server again\u2026';
+  card.root.classList.add('unreachable');
+}
+
+// ---- cards ------------------------------------------------------------
+
+// A card's key: its module's stem, and for a module of several gauges the
+// gauge's position after a slash.
+export function cardId(g) {
+  return g.gauges > 1 ? `${g.stem}/${g.gauge}` : g.stem;
+}
+
+export function makeCard(g) {
+  const card = {id: cardId(g), stem: g.stem, gauge: g.gauge, version: null, values: new Map(), vars: [],
+    openTree: new Set(), drawn: false, causes: [], requests: 0, shown: null, shownKey: null, kept: new Map(),
+    asked: null, ahead: null, aheadAsked: null, failedAhead: null};
+  card.title = el('h2', {}, g.name || g.stem);
+  card.path = el('p', {class: 'path'}, g.path);
+  card.state = el('p', {class: 'state', 'data-state': ''});
+  card.reason = el('p', {class: 'reason', 'data-error': '', role: 'status'});
+  card.view = el('div', {class: 'view failed'}, card.reason);
+  card.notice = el('div', {class: 'notice'});
+  card.controls = el('div', {class: 'controls'});
+  card.checks = el('ul', {class: 'checks', 'data-checks': ''});
+  card.info = el('div', {class: 'info', 'data-info': ''});
+  const resetAll = el('button', {type: 'button', 'data-reset-card': ''}, 'Reset all');
+  resetAll.addEventListener('click', e => {
+    for (const v of card.vars) if (v.ranged) setValue(card, v, v.start, 'reset');
+    redraw(card, {kind: 'frame', start: e.timeStamp});
+  });
+  card.root = el('section', {class: 'card', 'data-module': g.stem, 'data-position': g.gauge,
+    'aria-label': g.name || g.stem},
+    el('div', {class: 'head'}, card.title, resetAll), card.path, card.state, card.notice,
+    el('div', {class: 'layout'}, card.view, card.controls),
+    el('details', {open: '', 'data-section': 'checks'}, el('summary', {}, 'Checks'), card.checks),
+    el('details', {'data-section': 'tree'}, el('summary', {}, 'Record tree'), card.info));
+  return card;
+}
+
+// Brings a card up to what /api/gauges says of its module, in place; `back`
+// when the server answers again after it did not: its workers are new, and
+// everything is asked afresh.
+export function update(card, g, back) {
+  const newBuild = back || card.version !== g.version;
+  if (back) forgetPictures(card); // its pictures too, though the values and version be the same
+  card.root.classList.remove('unreachable');
+  card.version = g.version;
+  card.root.dataset.version = g.version;
+  if (g.name) { card.title.textContent = g.name; card.root.setAttribute('aria-label', g.name); }
+  card.path.textContent = g.path;
+  // A file that cannot be read names no variables: the card keeps the
+  // controls of its last good build, dimmed, until it is good again.
+  const kept = !!g.error && !g.variables.length && card.vars.length > 0;
+  card.broken = kept;
+  card.controls.classList.toggle('dimmed', kept);
+  card.controls.inert = kept;
+  const vars = kept ? [] : g.variables.filter(raw => raw.id !== 0);
+  let order = !kept && vars.map(raw => raw.id).join() !== card.vars.map(v => v.id).join();
+  if (order) {
+    const old = new Map(card.vars.map(v => [v.id, v]));
+    card.vars = vars.map(raw => old.get(raw.id) || makeVariable(card, raw));
+    for (const [id, v] of old) if (!card.vars.includes(v)) { clearInterval(v.timer); card.values.delete(id); }
+    card.controls.replaceChildren(...card.vars.map(v => v.root));
+  }
+  let ranged = false;
+  vars.forEach((raw, i) => { ranged = setRange(card, card.vars[i], raw) || ranged; });
+  const finding = !g.error && (g.ranges === 'finding' || card.vars.some(v => !v.ranged) || (!vars.length && !g.name));
+  card.state.textContent = finding ? 'finding ranges\u2026' : '';
+  card.root.classList.toggle('finding', finding);
+  // Over the last picture only while the file is broken: a module that
+  // crashes or hangs at these values has no picture at them.
+  if (g.error !== card.lastError) showReason(card, g.error, kept);
+  card.lastError = g.error;
+  if (newBuild || card.detailsDue) loadDetails(card);
+  if (!g.error && (newBuild || ranged) && card.vars.every(v => v.ranged && v.found)) {
+    redraw(card);
+    for (const v of card.vars) plot(card, v);
+  }
+}
