@@ -162,6 +162,12 @@ TEST_F(PngBitmap, ConvertsTwoHundredAndFiftySixColoursExactlyIntoTheBitmapForm) 
   for (int row = 0; row < 13; ++row)
     for (int pad = 21; pad < 24; ++pad)
       EXPECT_EQ(bmp[PixelsAt + size_t(row) * 24 + size_t(pad)], 0);
+  // Fewer colours, none of them black: entry 0 stays pure black and unused.
+  const Picture few = Distinct(6, 3, 18);
+  const std::string small = (dir / "few.bmp").string();
+  ASSERT_EQ(Convert({Png("few.png", few), small}).status, 0);
+  ExpectSameColours(few, Decode(small));
+  EXPECT_EQ(Get32(Load(small), PaletteAt), 0u);
   // The same image, the same bytes.
   const std::string again = (dir / "again.bmp").string();
   ASSERT_EQ(Convert({Png("art2.png", art), again}).status, 0);
@@ -303,8 +309,8 @@ TEST_F(PngBitmap, AWriteThatFailsLeavesNoOutput) {
 TEST(MedianCut, NoColourBecomesPureBlackButBlackItself) {
   // One box of three colours whose mean rounds to (0, 0, 0): it takes its
   // most common colour instead; pure black stays itself.
-  const std::vector<ColourCount> colours = {{0x000000, 5}, {0x000001, 1}, {0x000100, 1}, {0x010000, 2}};
-  EXPECT_EQ(MedianCut(colours, 1), (std::vector<PackedRgb>{0x000000, 0x010000, 0x010000, 0x010000}));
+  const std::vector<ColourCount> colours = {{0x000000, 5}, {0x000001, 1}, {0x000100, 1}, {0x010000, 1}};
+  EXPECT_EQ(MedianCut(colours, 1), (std::vector<PackedRgb>{0x000000, 0x000001, 0x000001, 0x000001}));
   // Split into two boxes on the widest channel, at the weighted median.
   const std::vector<ColourCount> ramp = {{0x100000, 3}, {0x200000, 1}, {0xF00000, 1}, {0xF00010, 3}};
   EXPECT_EQ(MedianCut(ramp, 2), (std::vector<PackedRgb>{0x140000, 0x140000, 0xF0000C, 0xF0000C}));
