@@ -1,12 +1,8 @@
 // gauge_pe_pack run as the build runs it, on small modules laid out as the
 // build's linker lays them out: one it packs, and ones it must refuse with a
 // message, leaving the file byte for byte as it was.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tool_run.h"
 
 namespace {
 
@@ -133,36 +131,10 @@ std::vector<uint8_t> Load(const std::string &path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct PackRun {
-  int status = -1; // the exit status; -1 when it did not exit
-  std::string errors;
-};
-
 // Runs the tool on `path`; with `file_size_limit`, it may write no file
 // larger than that.
-PackRun Pack(const std::string &path, rlim_t file_size_limit = RLIM_INFINITY) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], 2);
-    close(out[0]);
-    rlimit limit{file_size_limit, file_size_limit};
-    signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
-    setrlimit(RLIMIT_FSIZE, &limit);
-    execl(PE_PACK_TOOL, PE_PACK_TOOL, path.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  PackRun run;
-  char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-    run.errors.append(buffer, size_t(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
+ToolRun Pack(const std::string &path, rlim_t file_size_limit = RLIM_INFINITY) {
+  return RunTool({PE_PACK_TOOL, path}, file_size_limit);
 }
 
 bool OnlyModulesIn(const std::string &dir) {
@@ -174,7 +146,7 @@ bool OnlyModulesIn(const std::string &dir) {
 TEST(PePack, FoldsExportsAndRelocationsIntoTheResources) {
   const std::vector<uint8_t> before = Build({});
   const std::string path = Save("sound", before);
-  PackRun run = Pack(path);
+  ToolRun run = Pack(path);
   ASSERT_EQ(run.status, 0) << run.errors;
   const std::vector<uint8_t> after = Load(path);
   const uint32_t opt = NtAt + 24;
@@ -208,7 +180,7 @@ TEST(PePack, RefusesWhatItCannotPackAndLeavesTheFile) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> before = Build(c.module);
     const std::string path = Save(c.name, before);
-    PackRun run = Pack(path);
+    ToolRun run = Pack(path);
     EXPECT_EQ(run.status, 1) << run.errors;
     EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
     EXPECT_TRUE(Load(path) == before) << "the file was changed";
@@ -220,7 +192,7 @@ TEST(PePack, AWriteThatFailsLeavesTheModuleWhole) {
   // No file may grow past one block: the packed module cannot be written.
   const std::vector<uint8_t> before = Build({});
   const std::string path = Save("unwritable", before);
-  PackRun run = Pack(path, FileAlign);
+  ToolRun run = Pack(path, FileAlign);
   EXPECT_EQ(run.status, 1) << run.errors;
   EXPECT_NE(run.errors.find("cannot write"), std::string::npos) << run.errors;
   EXPECT_TRUE(Load(path) == before) << "the module was cut short";

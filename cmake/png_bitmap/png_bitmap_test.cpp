@@ -2,12 +2,9 @@
 // writes as PNG: exact conversions read back by an independent decoder, the
 // transparency rules, colour reduction, bitmaps taken as they are, and a
 // table of inputs it refuses, each with its one line and no output.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +17,7 @@
 #include <stb_image_write.h>
 
 #include "palette_reduction.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 
@@ -79,40 +77,9 @@ uint32_t Get32(const std::vector<uint8_t> &b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-struct ToolRun {
-  int status = -1; // -1 when it did not exit
-  std::string errors;
-};
-
-// Runs the tool; with `file_size_limit`, it may write no file larger than that.
 ToolRun Convert(std::vector<std::string> args, rlim_t file_size_limit = RLIM_INFINITY) {
   args.insert(args.begin(), PNG_BITMAP_TOOL);
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int err[2];
-  if (pipe(err) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(err[1], 2);
-    close(err[0]);
-    const rlimit limit{file_size_limit, file_size_limit};
-    signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
-    setrlimit(RLIMIT_FSIZE, &limit);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(err[1]);
-  ToolRun run;
-  char buffer[512];
-  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
-    run.errors.append(buffer, size_t(n));
-  close(err[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
+  return RunTool(std::move(args), file_size_limit);
 }
 
 // The bitmap file read back by stb's own BMP decoder, as RGB.
