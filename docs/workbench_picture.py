@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "serve"))
 import serve_test  # noqa: E402
 
-VALUES = "#Brennox_Height.73=304.8&Brennox_Height.2=0&Tessik_Incidence.61=60&Tessik_Incidence.349=14965"
+VALUES = "#Brennox_Height.1.73=304.8&Brennox_Height.1.2=0&Tessik_Incidence.1.61=60&Tessik_Incidence.1.349=14965"
 DRAWN = """
 return [...document.querySelectorAll('section.card')].every(c =>
   c.querySelector('canvas[data-gauge]') && c.querySelectorAll('.dygraph-xlabel').length ===

@@ -11,13 +11,14 @@
 - a replay through both cards at once, the frames each card paints a
   second against 30.
 
-All are read from the page's own performance measures: `frame:STEM` runs
+All are read from the page's own performance measures, each named by its
+kind and the card's key (`frame:Brennox_Height.1`): `frame:STEM.1` runs
 from a control's input event to the paint of the frame that answers it,
-`pointer:STEM` from the dragged pointer's move, `frame-request:STEM`
-(sent to the last byte) and `frame-load:STEM` (to the picture painted into
+`pointer:STEM.1` from the dragged pointer's move, `frame-request:STEM.1`
+(sent to the last byte) and `frame-load:STEM.1` (to the picture painted into
 its canvas) are the parts of every picture asked for, read ahead or not,
-`frame-paint:STEM` (a dragged frame's picture shown to the frame that
-paints it) the last part of a dragged frame, and `replay:STEM` runs from
+`frame-paint:STEM.1` (a dragged frame's picture shown to the frame that
+paints it) the last part of a dragged frame, and `replay:STEM.1` runs from
 the replay tick to that paint. This is a benchmark, not a test: it prints
 what it saw and fails only when it cannot measure.
 
@@ -80,7 +81,7 @@ def drag(driver, stem, var):
         chain.move_by_offset(DRAG_STEP_PX if (k // DRAG_SWING) % 2 == 0 else -DRAG_STEP_PX, 0).pause(FRAME_MS / 1000)
     chain.release().perform()
     time.sleep(SETTLE_SECONDS)
-    return {kind: [duration for _, duration in driver.execute_script(MEASURES, f"{kind}:{stem}")]
+    return {kind: [duration for _, duration in driver.execute_script(MEASURES, f"{kind}:{stem}.1")]
             for kind in ("frame", "pointer", "frame-request", "frame-load", "frame-paint")}
 
 
@@ -146,7 +147,7 @@ def replay(driver, flight):
     time.sleep(REPLAY_PLAY_SECONDS)
     driver.execute_script("arguments[0].click();", play)
     time.sleep(SETTLE_SECONDS)
-    return {stem: driver.execute_script(MEASURES, "replay:" + stem) for stem, _ in GAUGES}
+    return {stem: driver.execute_script(MEASURES, f"replay:{stem}.1") for stem, _ in GAUGES}
 
 
 def main():

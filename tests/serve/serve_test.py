@@ -378,7 +378,7 @@ class Page(unittest.TestCase):
             chain.move_by_offset(3 if k < 25 else -3, 0).pause(1 / 60)
         chain.release().perform()
         read_ahead = wait_for(lambda: self.driver.execute_script(
-            f"return performance.getEntriesByName('pointer:{stem}', 'measure').length"), "a frame asked for ahead")
+            f"return performance.getEntriesByName('pointer:{stem}.1', 'measure').length"), "a frame asked for ahead")
         self.assertGreater(read_ahead, 0)
         values = dict(self.driver.execute_script(SHOWN_VALUES, stem))
         self.assertNotEqual(values[349], "14965")
@@ -488,7 +488,7 @@ class Page(unittest.TestCase):
         wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, f'[data-module="{stem}"] [data-var-box="349"]'
                                                                     ':not([disabled])'), "349's box")
         self.driver.execute_script(SET_VALUE, stem, "349", "12345")
-        wait_for(lambda: "Tessik_Incidence.349=12345" in self.driver.current_url, "the value in the address")
+        wait_for(lambda: "Tessik_Incidence.1.349=12345" in self.driver.current_url, "the value in the address")
         # Another client drawing other values changes nothing on this page,
         # and a page opened at this one's address shows its values.
         self.assertEqual(self.server.get("/api/render?module=Tessik_Incidence&v349=20000&v61=0")[0], 200)
@@ -535,9 +535,9 @@ class Page(unittest.TestCase):
         wait_for(lambda: all(v is not None for _, v in self.driver.execute_script(SHOWN_VALUES, stem) or [None]),
                  "the radar's values")
         self.driver.execute_script(SET_VALUE, stem, "2", "512")
-        self.driver.execute_script("location.hash = arguments[0]", f"{stem}.73=304.8")
+        self.driver.execute_script("location.hash = arguments[0]", f"{stem}.1.73=304.8")
         same_as_render(self, self.driver, stem, RADAR, {2: "0", 73: "304.8"})
-        wait_for(lambda: f"{stem}.73=304.8" in self.driver.current_url and f"{stem}.2=0" in self.driver.current_url,
+        wait_for(lambda: f"{stem}.1.73=304.8" in self.driver.current_url and f"{stem}.1.2=0" in self.driver.current_url,
                  "the address as the page shows it")
 
     def load_flight(self, name, text, encoding="utf-8"):
@@ -579,7 +579,7 @@ class Page(unittest.TestCase):
         self.driver.find_element(By.ID, "replay-play").click()
         wait_for(lambda: self.driver.find_element(By.ID, "replay-play").text == "Play", "the end of the flight", 5)
         same_as_render(self, self.driver, "Tessik_Incidence", AOA, {61: "45", 349: "20000"})
-        frames = self.driver.execute_script("return performance.getEntriesByName('replay:Tessik_Incidence').length")
+        frames = self.driver.execute_script("return performance.getEntriesByName('replay:Tessik_Incidence.1').length")
         self.assertGreater(frames, 0)
 
     def test_sample_flight(self):
@@ -797,6 +797,35 @@ class SeveralGauges(unittest.TestCase):
                 self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, '[data-module="Brennox_Height"]')), 1)
             finally:
                 driver.quit()
+
+    def test_a_stem_that_reads_as_another_stem_and_a_gauge(self):
+        # `Test_Panel/1` the file and `Test_Panel` gauge 1 are two cards, each
+        # with its own title and its own values in the address.
+        with tempfile.TemporaryDirectory() as temp:
+            modules = [os.path.join(temp, "Test_Panel.gau"), os.path.join(temp, "Test_Panel", "1.gau"),
+                       os.path.join(temp, "other", "1.gau")]
+            for module, source in zip(modules, (PANEL, RADAR, AOA)):
+                os.makedirs(os.path.dirname(module), exist_ok=True)
+                shutil.copyfile(source, module)
+            want = [("Test_Panel", n + 1, name) for n, name in enumerate(self.NAMES)] + [
+                ("Test_Panel/1", 1, "Brennox Radio Altimeter"), ("other/1", 1, "Tessik AOA Gauge")]
+            with Server(*modules) as server:
+                self.assertEqual(server.count, 5)
+                status, body = server.get("/api/gauges")
+                self.assertEqual([(g["stem"], g["gauge"], g["name"]) for g in json.loads(body)["gauges"]], want)
+                driver = browser()
+                try:
+                    driver.get(server.url + "#Test_Panel.1.73=100&Test_Panel%2F1.1.73=300")
+                    cards = lambda: [(c.get_attribute("data-module"), int(c.get_attribute("data-position")),
+                                      c.find_element(By.CSS_SELECTOR, "h2").text)
+                                     for c in driver.find_elements(By.CSS_SELECTOR, "section.card")]
+                    wait_for(lambda: cards() == want, "a card per gauge, each with its title")
+                    value = ("const b = document.querySelector(`[data-module='${arguments[0]}'][data-position='1'] "
+                             "[data-var-box='73']`); return b && b.dataset.value;")
+                    wait_for(lambda: driver.execute_script(value, "Test_Panel") == "100", "the panel's own 73")
+                    wait_for(lambda: driver.execute_script(value, "Test_Panel/1") == "300", "the radar's own 73")
+                finally:
+                    driver.quit()
 
 
 class OtherSite(unittest.TestCase):
@@ -1138,7 +1167,7 @@ class PictureAndServerFaults(unittest.TestCase):
             proxy.hook = lambda path: unfound if path.startswith("/api/gauges") and held.is_set() else None
             driver = browser()
             try:
-                driver.get(proxy.url + "#Brennox_Height.73=50&Tessik_Incidence.349=50")
+                driver.get(proxy.url + "#Brennox_Height.1.73=50&Tessik_Incidence.1.349=50")
                 shown = lambda stem: dict(driver.execute_script(SHOWN_VALUES, stem) or [])
                 wait_for(lambda: shown("Brennox_Height").get(73) == "50" and shown("Tessik_Incidence").get(349) == "50",
                          "the values from the address on the default sliders")

@@ -8,7 +8,7 @@ import {forgetPictures, redraw, showReason} from './pictures.js';
 import {plot} from './plots.js';
 import {makeVariable, setRange, setValue} from './sliders.js';
 
-export const cards = new Map(); // card.id -> card: a module's stem, and of a module of several gauges its gauge too
+export const cards = new Map(); // card.id -> card: its module's stem and its gauge's position (cardId)
 
 // The parameters that name a card's gauge.
 export function gaugeParams(card) {
@@ -32,14 +32,19 @@ export function unreachable(card) {
 
 // ---- cards ------------------------------------------------------------
 
-// A card's key: its module's stem, and for a module of several gauges the
-// gauge's position after a slash.
+// A card's key, in the map and in the address: its module's stem, a dot and
+// its gauge's position, in every module. The position is the digits after
+// the last dot, so no two gauges share a key, even where one module's stem
+// is another's with a dot and digits after it (`Test_Panel` gauge 1 and
+// `Test_Panel.1` the file, `Test_Panel.1.gau`).
 export function cardId(g) {
-  return g.gauges > 1 ? `${g.stem}/${g.gauge}` : g.stem;
+  return `${g.stem}.${g.gauge}`;
 }
 
+let cardsMade = 0; // numbers each card's element ids, which stems cannot spell
+
 export function makeCard(g) {
-  const card = {id: cardId(g), stem: g.stem, gauge: g.gauge, version: null, values: new Map(), vars: [],
+  const card = {id: cardId(g), uid: `card${++cardsMade}`, stem: g.stem, gauge: g.gauge, version: null, values: new Map(), vars: [],
     openTree: new Set(), drawn: false, causes: [], requests: 0, shown: null, shownKey: null, kept: new Map(),
     asked: null, ahead: null, aheadAsked: null, failedAhead: null};
   card.title = el('h2', {}, g.name || g.stem);

@@ -175,7 +175,7 @@ function sweep(card, v) {
 }
 
 export function makeVariable(card, raw) {
-  const id = raw.id, uid = `${card.id.replace('/', '-')}-v${id}`;
+  const id = raw.id, uid = `${card.uid}-v${id}`;
   const v = {id, label: raw.label || `variable ${id}`, ranged: false, min: 0, max: 0,
     plainUnit: raw.plain_unit || '', perPlain: fromJson(raw.per_plain) || 1};
   v.range = el('input', {type: 'range', id: uid + '-slider', 'data-var': id, step: 'any', disabled: ''});
