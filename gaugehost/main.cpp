@@ -8,7 +8,7 @@
 //   gaugehost snapshot MODULE.gau ... --dir DIR [--gauge SEL] [--var ID=V1,V2,... ...] [--update]
 //                      [--max-diff-pixels N] [--threshold T] [--junit FILE]
 //   gaugehost info MODULE.gau [--gauge SEL] [--json] [--bitmaps DIR]
-//   gaugehost validate [--only-failed] [--strict] [--format text|json] [--junit FILE] MODULE.gau ...
+//   gaugehost validate [--only-failed] [--strict] [--format text|json] [--junit FILE] [--jobs N] MODULE.gau ...
 //   gaugehost validate --list
 //   gaugehost serve [MODULE.gau ...] [--port N]
 //   gaugehost --help | COMMAND --help | --version
@@ -52,6 +52,7 @@
 #include "module_gauges.h"
 #include "module_text.h"
 #include "module_worker.h"
+#include "ordered_jobs.h"
 #include "snapshot.h"
 #include "sweep_step.h"
 #include "terminal_text.h"
@@ -310,6 +311,7 @@ int Info(const std::string &module, const std::string &selector, bool json, cons
 struct ValidateOptions {
   bool only_failed = false, strict = false;
   std::string format = "text", junit;
+  uint32_t jobs = ProcessorCount(); // modules checked side by side
 };
 
 void PrintVerdicts(const ModuleVerdicts &m, bool only_failed) {
@@ -325,20 +327,23 @@ void PrintVerdicts(const ModuleVerdicts &m, bool only_failed) {
 }
 
 int Validate(const std::vector<std::string> &paths, const ValidateOptions &options) {
-  std::vector<ModuleVerdicts> modules;
+  std::vector<ModuleVerdicts> modules(paths.size());
   bool failed = false;
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
-  for (const std::string &path : paths) {
-    ModuleVerdicts m{path, ModuleStem(path), ValidateInWorkers(path, g_timeout_ms)};
+  auto check = [&](size_t i) {
+    ModuleVerdicts &m = modules[i];
+    m = {paths[i], ModuleStem(paths[i]), ValidateInWorkers(paths[i], g_timeout_ms)};
     if (options.strict) FailWarnings(&m.verdicts);
-    for (const CheckVerdict &v : m.verdicts)
+  };
+  auto report = [&](size_t i) {
+    for (const CheckVerdict &v : modules[i].verdicts)
       failed |= !v.passed();
     if (options.format == "json")
-      json.push_back(VerdictsJson(m));
+      json.push_back(VerdictsJson(modules[i]));
     else
-      PrintVerdicts(m, options.only_failed);
-    modules.push_back(std::move(m));
-  }
+      PrintVerdicts(modules[i], options.only_failed);
+  };
+  RunOrderedJobs(paths.size(), options.jobs, check, report);
   if (options.format == "json") Print(stdout, json.dump(2) + "\n");
   std::fflush(stdout);
   std::string error;
@@ -577,6 +582,9 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
       ->check(CLI::IsMember({"text", "json"}));
   validate->add_option("--junit", line->validate.junit, "also write the verdicts as JUnit XML to FILE")
       ->type_name("FILE");
+  AddWholeOption(validate, "--jobs", &line->validate.jobs,
+                 "check up to N modules side by side (default: the number of processors)", 1, MaxJobThreads)
+      ->type_name("N");
   validate->add_flag("--list", line->list, "list the checks and what each looks for, and exit");
 
   CLI::App *serve = app.add_subcommand("serve", "serve the live workbench page for the modules on 127.0.0.1");

@@ -2,7 +2,9 @@
 the JUnit file through Python's own XML parser, the JSON through its JSON
 parser, on a module that passes, one that warns and one whose reason holds
 every character XML must escape; and what the JUnit file makes of checks a
-hang made impossible (skipped) and of gaugehost's own failure (errors).
+hang made impossible (skipped) and of gaugehost's own failure (errors);
+and modules checked side by side (--jobs) reporting exactly as one after
+another.
 
 Run by ctest with the paths of the build in the environment:
 GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR, GAUGE_TEST_MODULE_DIR."""
@@ -12,6 +14,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -24,6 +27,9 @@ PANEL_GAUGES = ["Panel Bar", "Panel Needle", "panel bar"]
 # The checks of the module as a whole; every other check is of one gauge.
 MODULE_CHECKS = {"file-format", "exports", "no-imports", "library-entry", "linkage", "version"}
 HANG_INSTALL = os.path.join(os.environ["GAUGE_TEST_MODULE_DIR"], "Test_Break_hang_install.gau")
+HANG_CALLBACK = os.path.join(os.environ["GAUGE_TEST_MODULE_DIR"], "Test_Break_hang_callback.gau")
+CRASH = os.path.join(os.environ["GAUGE_TEST_MODULE_DIR"], "Test_Break_crash.gau")
+AOA = os.path.join(os.environ["GAUGE_DIST_DIR"], "Tessik_Incidence.gau")
 COMMAND_SECONDS = 300
 
 # The radar module with its export directory renamed: the exports check
@@ -201,6 +207,55 @@ class Reports(unittest.TestCase):
         run = gaugehost("validate", "--junit", junit, RADAR)
         self.assertEqual(run.returncode, 1)
         self.assertEqual(run.stderr.splitlines(), ["gaugehost: cannot write " + junit])
+
+
+class SideBySide(unittest.TestCase):
+    """validate --jobs N checks modules side by side: its text, JSON and
+    JUnit are byte for byte those of --jobs 1, in the order given, and a
+    module that hangs costs its own timeout only."""
+
+    # Two that hang (in their install, in a callback), one that crashes,
+    # sound ones of one and of three gauges, and one that warns.
+    MODULES = [RADAR, HANG_INSTALL, CRASH, AOA, HANG_CALLBACK, PANEL, OPAQUE, RADAR]
+    # Long enough that two hangs one after the other take longer than the
+    # whole run side by side, even on a loaded machine.
+    HANG_SECONDS = 10
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def validate(self, jobs, *options):
+        """The status, output and JUnit file of validate over MODULES, and its time in seconds."""
+        junit = os.path.join(self.dir.name, f"jobs_{jobs}.xml")
+        started = time.monotonic()
+        run = subprocess.run([WINE_RUN, GAUGEHOST, "validate", "--jobs", str(jobs), "--junit", junit, *options,
+                              *self.MODULES], capture_output=True, timeout=COMMAND_SECONDS, stdin=subprocess.DEVNULL)
+        seconds = time.monotonic() - started
+        self.assertEqual(run.stderr, b"")
+        with open(junit, "rb") as f:
+            return (run.returncode, run.stdout, f.read()), seconds
+
+    def test_side_by_side_writes_what_one_after_another_writes(self):
+        timeout = ("--timeout", str(self.HANG_SECONDS))
+        alone, _ = self.validate(1, *timeout)
+        together, seconds = self.validate(4, *timeout)
+        self.assertEqual(alone[0], 1)
+        self.assertEqual(together, alone)
+        lines = alone[1].decode().splitlines()
+        self.assertEqual([line.rsplit(": ", 1)[0] for line in lines if line.endswith("warned")], self.MODULES)
+        self.assertIn(f"did not return from GaugeInstall within {self.HANG_SECONDS} s", alone[1].decode())
+        self.assertIn("crashed while running", alone[1].decode())
+        self.assertLess(seconds, 2 * self.HANG_SECONDS, "the two hangs were waited for one after the other")
+        json_options = ("--timeout", "2", "--format", "json", "--strict")
+        alone, _ = self.validate(1, *json_options)
+        self.assertEqual(self.validate(3, *json_options)[0], alone)
+        self.assertEqual([m["module"] for m in json.loads(alone[1])],
+                         [os.path.splitext(os.path.basename(m))[0] for m in self.MODULES])
 
 
 if __name__ == "__main__":
