@@ -3,7 +3,6 @@
 // A 278 x 278 dial (bitmap 100) with a needle (bitmap 110) turned about the
 // dial's centre through AoaScaleTable. Every field not named here is zero.
 #include "aoa_needle.h"
-#include "gauge_routines.h"
 #include "this_gauge.h"
 
 constexpr uint32_t DialBitmap = 100;
@@ -43,13 +42,7 @@ GaugeHeader AoaGaugeHeader = {
     .version = GaugeHeaderVersion,
     .name = "Tessik AOA Gauge",
     .element_list = AoaElements,
-    .routine_1 = GaugeRoutine1,
-    .install_routine = GaugeInstall,
-    .routine_3 = GaugeRoutine3,
-    .routine_4 = GaugeRoutine4,
-    .routine_5 = GaugeRoutine5,
-    .routine_6 = GaugeRoutine6,
-    .teardown_routine = GaugeTeardown,
+    FRAME_GAUGE_ROUTINE_FIELDS(Aoa),
     .spare = 0,
     .design_width = DialWidth,
 };

@@ -1,7 +1,7 @@
-// The angle-of-attack gauge's records, as the frame sees them.
+// The angle-of-attack gauge's records that more than one of its sources name.
 #pragma once
 
-#include "records.h"
+#include "gauge_module.h"
 
 extern "C" {
 extern GaugeHeader AoaGaugeHeader;
@@ -10,9 +10,4 @@ extern HostVarSlot AoaGateSlot;
 extern MouseRect AoaMouseList[];
 }
 
-namespace this_gauge {
-constexpr GaugeHeader *header = &AoaGaugeHeader;
-constexpr StaticImageElement *root = &AoaBackground;
-constexpr HostVarSlot *level_slot = &AoaGateSlot;
-constexpr MouseRect *mouse_list = AoaMouseList;
-} // namespace this_gauge
+FRAME_DECLARE_GAUGE_ROUTINES(Aoa);

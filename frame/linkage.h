@@ -1,8 +1,14 @@
 // The module's two exported records, bound by the host by name.
 //
-// `Linkage` (export ordinal 2) lists the module's gauge; `ImportTable`
+// `Linkage` (export ordinal 2) lists the module's gauges; `ImportTable`
 // (export ordinal 1) is where the host stores the address of its
 // `PanelServices` table before it calls any gauge routine or callback.
+//
+//   FRAME_MODULE_GAUGES(&HeaderA, &HeaderB, ...);
+//       defines, once per module, Linkage listing the module's GaugeHeaders
+//       in that order (the host's first gauge first) and its null end,
+//       ImportTable, EmptyModuleRoutine (Linkage's init and deinit routine)
+//       and the library entry ModuleEntry, which returns 1 for every reason.
 #pragma once
 
 #include "abi.h"
@@ -20,13 +26,17 @@ typedef void(FRAME_STDCALL *ModuleRoutine)(void);
 
 FRAME_RECORDS_BEGIN
 
-struct LinkageRecord {
-  uint32_t module_kind;         // module file: LinkageModuleKind
-  ModuleRoutine init_routine;   // module file: EmptyModuleRoutine
-  ModuleRoutine deinit_routine; // module file: EmptyModuleRoutine, the same
-  uint32_t spare[3];            // module file: 0; no meaning to the module
-  GaugeHeader *gauge_table[2];  // module file: the one gauge, then null
+// Linkage of a module of GaugeCount gauges: 24 + 4 * (GaugeCount + 1) bytes.
+template <unsigned GaugeCount> struct ModuleLinkage {
+  uint32_t module_kind;                     // module file: LinkageModuleKind
+  ModuleRoutine init_routine;               // module file: EmptyModuleRoutine
+  ModuleRoutine deinit_routine;             // module file: EmptyModuleRoutine, the same
+  uint32_t spare[3];                        // module file: 0; no meaning to the module
+  GaugeHeader *gauge_table[GaugeCount + 1]; // module file: each gauge's header, then null
 };
+
+// A module of one gauge; the host reads every Linkage as far as this.
+typedef ModuleLinkage<1> LinkageRecord;
 
 struct ImportEntry {
   uint32_t id;            // module file: PanelServicesImportId, or 0 at the end
@@ -52,8 +62,35 @@ FRAME_RECORD_SIZE(ImportTableRecord, 16);
 #endif
 
 #ifdef FRAME_MODULE
-// Defined once in frame/linkage.cpp; exported under these names by the .def file.
-extern "C" LinkageRecord Linkage;
+// Defined by FRAME_MODULE_GAUGES; exported under these names by the .def file.
 extern "C" ImportTableRecord ImportTable;
 extern "C" void FRAME_STDCALL EmptyModuleRoutine(void);
+
+template <typename... Headers> constexpr unsigned FrameGaugeCount(Headers...) { return sizeof...(Headers); }
+
+#define FRAME_MODULE_GAUGES(...)                                                                                       \
+  extern "C" {                                                                                                         \
+  void FRAME_STDCALL EmptyModuleRoutine(void) {}                                                                       \
+  ModuleLinkage<FrameGaugeCount(__VA_ARGS__)> Linkage = {                                                              \
+      .module_kind = LinkageModuleKind,                                                                                \
+      .init_routine = EmptyModuleRoutine,                                                                              \
+      .deinit_routine = EmptyModuleRoutine,                                                                            \
+      .spare = {0, 0, 0},                                                                                              \
+      .gauge_table = {__VA_ARGS__, nullptr},                                                                           \
+  };                                                                                                                   \
+  ImportTableRecord ImportTable = {                                                                                    \
+      .entries =                                                                                                       \
+          {                                                                                                            \
+              {.id = PanelServicesImportId, .pointer = nullptr}, /* host stores its table here */                      \
+              {.id = 0, .pointer = nullptr},                     /* end of list */                                     \
+          },                                                                                                           \
+  };                                                                                                                   \
+  int FRAME_STDCALL ModuleEntry(void *module, uint32_t reason, void *reserved) {                                       \
+    (void)module;                                                                                                      \
+    (void)reason;                                                                                                      \
+    (void)reserved;                                                                                                    \
+    return 1;                                                                                                          \
+  }                                                                                                                    \
+  }                                                                                                                    \
+  static_assert(true, "takes the semicolon after the macro")
 #endif

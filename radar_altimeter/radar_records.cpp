@@ -3,7 +3,6 @@
 // An 80 x 280 tape (bitmap 100) with a bar strip (bitmap 110) shifted
 // upward inside the 12 x 243 window at (60, 20) by RadarHeightCallback.
 // Every field not named here is zero.
-#include "gauge_routines.h"
 #include "radar_height.h"
 #include "this_gauge.h"
 
@@ -33,13 +32,7 @@ GaugeHeader RadarGaugeHeader = {
     .version = GaugeHeaderVersion,
     .name = "Brennox Radio Altimeter",
     .element_list = RadarTopList,
-    .routine_1 = GaugeRoutine1,
-    .install_routine = GaugeInstall,
-    .routine_3 = GaugeRoutine3,
-    .routine_4 = GaugeRoutine4,
-    .routine_5 = GaugeRoutine5,
-    .routine_6 = GaugeRoutine6,
-    .teardown_routine = GaugeTeardown,
+    FRAME_GAUGE_ROUTINE_FIELDS(Radar),
     .spare = 0,
     .design_width = TapeWidth,
 };

@@ -1,7 +1,7 @@
-// The radar altimeter's records, as the frame sees them.
+// The radar altimeter's records that more than one of its sources name.
 #pragma once
 
-#include "records.h"
+#include "gauge_module.h"
 
 extern "C" {
 extern GaugeHeader RadarGaugeHeader;
@@ -10,9 +10,4 @@ extern HostVarSlot RadarGroundSlot;
 extern MouseRect RadarMouseList[];
 }
 
-namespace this_gauge {
-constexpr GaugeHeader *header = &RadarGaugeHeader;
-constexpr StaticImageElement *root = &RadarTape;
-constexpr HostVarSlot *level_slot = &RadarGroundSlot;
-constexpr MouseRect *mouse_list = RadarMouseList;
-} // namespace this_gauge
+FRAME_DECLARE_GAUGE_ROUTINES(Radar);

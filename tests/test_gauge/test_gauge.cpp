@@ -44,9 +44,7 @@
 // out) go to the last input section of .data.
 #include <stddef.h>
 
-#include "gauge_routines.h"
-#include "panel_services.h"
-#include "this_gauge.h"
+#include "gauge_module.h"
 
 #define AT_END_OF_DATA __attribute__((section(".data$zz")))
 
@@ -76,7 +74,12 @@ __declspec(dllimport) void FRAME_STDCALL ExitProcess(uint32_t status);
 __declspec(dllimport) uint32_t FRAME_STDCALL GetTickCount(void);
 #endif
 
-extern StaticImageElement TestStray;
+extern GaugeHeader TestGaugeHeader;
+extern StaticImageElement TestTape, TestStray;
+extern HostVarSlot TestLevelSlot;
+extern MouseRect TestMouseList[];
+
+FRAME_GAUGE_ROUTINES(Test, TestGaugeHeader, TestTape, TestLevelSlot, TestMouseList);
 
 // Never returns, and the compiler may not assume it does.
 [[noreturn, maybe_unused]] static void Spin() {
@@ -213,9 +216,9 @@ uint32_t FRAME_STDCALL TestInstall(uint32_t host_value) {
 #elif defined(BREAK_UNASSIGNED)
   auto slots = reinterpret_cast<uint32_t(FRAME_STDCALL **)(void)>(Services());
   slots[UnassignedSlot]();
-  return GaugeInstall(host_value);
+  return Test::GaugeInstall(host_value);
 #else
-  return GaugeInstall(host_value);
+  return Test::GaugeInstall(host_value);
 #endif
 }
 
@@ -223,7 +226,7 @@ uint32_t FRAME_STDCALL TestRoutine3(void) {
 #if defined(BREAK_ROUTINE)
   return Services()->ElementService27(&TestTape.header);
 #else
-  return GaugeRoutine3();
+  return Test::GaugeRoutine3();
 #endif
 }
 
@@ -231,7 +234,7 @@ uint32_t FRAME_STDCALL TestTeardown(void) {
 #if defined(BREAK_EXIT_PROCESS)
   ExitProcess(0);
 #endif
-  return GaugeTeardown();
+  return Test::GaugeTeardown();
 }
 
 #if defined(BREAK_ENTRY)
@@ -394,13 +397,15 @@ GaugeHeader TestGaugeHeader = {
     .version = GaugeHeaderVersion,
     .name = "Test Gauge",
     .element_list = TestTopList,
-    .routine_1 = GaugeRoutine1,
+    .routine_1 = Test::GaugeRoutine1,
     .install_routine = TestInstall,
     .routine_3 = TestRoutine3,
-    .routine_4 = GaugeRoutine4,
-    .routine_5 = GaugeRoutine5,
-    .routine_6 = GaugeRoutine6,
+    .routine_4 = Test::GaugeRoutine4,
+    .routine_5 = Test::GaugeRoutine5,
+    .routine_6 = Test::GaugeRoutine6,
     .teardown_routine = TestTeardown,
     .design_width = 80,
 };
 }
+
+FRAME_MODULE_GAUGES(&TestGaugeHeader);

@@ -4,7 +4,8 @@
 // "panel bar", whose name differs from the first only in case, a tape with
 // a bar on 74 that stays parked while 61 is below 50. Each gauge has its own
 // records, slot, mouse list and routines; all three are sound.
-#include "panel_frame.h"
+// The module is built on the frame like the shipped ones.
+#include "gauge_module.h"
 
 constexpr uint32_t BarVar = 73, OtherBarVar = 74, NeedleVar = 349, GroundVar = 2, GateVar = 61;
 constexpr uint32_t TapeBitmap = 100, StripBitmap = 110, NeedleBitmap = 120, TapeWidth = 80;
@@ -101,13 +102,25 @@ MouseRect TwinMouse[] = {{.kind = MouseRectKind1, .extra = MouseRectExtraNone},
                          {.kind = MouseRectKind3, .extra = MouseRectExtraNone},
                          {.kind = MouseRectEnd, .extra = MouseRectExtraNone}};
 
-PANEL_GAUGE_ROUTINES(Bar, BarHeader, BarTape, BarLevelSlot, BarMouse)
-PANEL_GAUGE_ROUTINES(Needle, NeedleHeader, NeedleTape, NeedleLevelSlot, NeedleMouse)
-PANEL_GAUGE_ROUTINES(Twin, TwinHeader, TwinTape, TwinLevelSlot, TwinMouse)
+FRAME_GAUGE_ROUTINES(BarGauge, BarHeader, BarTape, BarLevelSlot, BarMouse);
+FRAME_GAUGE_ROUTINES(NeedleGauge, NeedleHeader, NeedleTape, NeedleLevelSlot, NeedleMouse);
+FRAME_GAUGE_ROUTINES(TwinGauge, TwinHeader, TwinTape, TwinLevelSlot, TwinMouse);
 
-GaugeHeader BarHeader = PANEL_GAUGE_HEADER(Bar, "Panel Bar", BarTop, TapeWidth);
-GaugeHeader NeedleHeader = PANEL_GAUGE_HEADER(Needle, "Panel Needle", NeedleTop, TapeWidth);
-GaugeHeader TwinHeader = PANEL_GAUGE_HEADER(Twin, "panel bar", TwinTop, TapeWidth);
+GaugeHeader BarHeader = {.version = GaugeHeaderVersion,
+                         .name = "Panel Bar",
+                         .element_list = BarTop,
+                         FRAME_GAUGE_ROUTINE_FIELDS(BarGauge),
+                         .design_width = TapeWidth};
+GaugeHeader NeedleHeader = {.version = GaugeHeaderVersion,
+                            .name = "Panel Needle",
+                            .element_list = NeedleTop,
+                            FRAME_GAUGE_ROUTINE_FIELDS(NeedleGauge),
+                            .design_width = TapeWidth};
+GaugeHeader TwinHeader = {.version = GaugeHeaderVersion,
+                          .name = "panel bar",
+                          .element_list = TwinTop,
+                          FRAME_GAUGE_ROUTINE_FIELDS(TwinGauge),
+                          .design_width = TapeWidth};
 
-PANEL_MODULE_RECORDS(3, &BarHeader, &NeedleHeader, &TwinHeader)
+FRAME_MODULE_GAUGES(&BarHeader, &NeedleHeader, &TwinHeader);
 }

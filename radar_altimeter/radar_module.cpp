@@ -1,0 +1,4 @@
+// Brennox_Height's exported records and library entry: a module of one gauge.
+#include "this_gauge.h"
+
+FRAME_MODULE_GAUGES(&RadarGaugeHeader);
