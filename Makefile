@@ -41,7 +41,8 @@ native: packages
 cross: native
 	cmake -S . -B $(CROSS) -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
 	      -DCMAKE_BUILD_TYPE=Release -DGAUGE_ART_TOOL=$(abspath $(NATIVE))/art/gauge_art \
-	      -DGAUGE_PACK_TOOL=$(abspath $(NATIVE))/cmake/pe_pack/gauge_pe_pack
+	      -DGAUGE_PACK_TOOL=$(abspath $(NATIVE))/cmake/pe_pack/gauge_pe_pack \
+	      -DGAUGE_PNG_BITMAP_TOOL=$(abspath $(NATIVE))/cmake/png_bitmap/gauge_png_bitmap
 	cmake --build $(CROSS) -j $(JOBS)
 	$(WINE_DONE)
 
