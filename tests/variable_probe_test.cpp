@@ -75,6 +75,36 @@ TEST(VariableProbe, GatesOpenWhereverTheyAre) {
   }
 }
 
+TEST(VariableProbe, GatesInAGapOrPastAnEndOfTheOpenersSpans) {
+  // 5 slides one bar over -250..-200 and another over 200..250, so the
+  // middle of its span is 0, in the gap between them. 6 moves a third bar
+  // over 9..10 at any setting and a needle over -3000..-2400 only while the
+  // gate is open, parked at -2400 (where 6 at 0 puts it): at 5 = 0 the gate
+  // shows nothing, and only a value of 5 past the gate's edge opens it.
+  const struct {
+    double edge;
+    bool above; // open from `edge` up, or below it
+  } cases[] = {{150, true}, {-150, false}, {689, true}, {-689, false}, {249, true}};
+  for (const auto &c : cases) {
+    const double edge = c.edge;
+    const bool above = c.above;
+    Drawing d{"gap", {5, 6}, [edge, above](const Vars &v) {
+                const double opener = Get(v, 5);
+                const bool open = above ? opener >= edge : opener < edge;
+                return std::vector<double>{Clamp(opener, -250, -200), Clamp(opener, 200, 250), Clamp(Get(v, 6), 9, 10),
+                                           open ? Clamp(Get(v, 6), -3000, -2400) : -2400};
+              }};
+    auto found = Probe(d);
+    const ProbedVariable *opener = Find(found, 5), *gated = Find(found, 6);
+    ASSERT_TRUE(opener && gated);
+    SCOPED_TRACE(testing::Message() << "gate " << (above ? "from " : "below ") << edge);
+    EXPECT_EQ(gated->low, -3000) << "the needle behind the gate counts";
+    EXPECT_EQ(gated->high, 10);
+    EXPECT_LE(opener->low, std::min(edge, -250.0));
+    EXPECT_GE(opener->high, std::max(edge, 250.0)) << "the gate's edge is in the opener's range";
+  }
+}
+
 TEST(VariableProbe, GateBelowAndGateHiddenAtTheDefaults) {
   // Open below -20: the switch says so.
   Drawing below{"below", {4, 5}, [](const Vars &v) {

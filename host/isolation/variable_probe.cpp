@@ -20,8 +20,9 @@ constexpr double JumpSize = 1e-4;
 // How far past a closed bracket an end may be put to make it shorter.
 constexpr double EndSlack = 1e-9;
 // Settings of the others tried, at most: the given one, each variable at
-// its span's middle, each side of every edge where the drawing jumps (and
-// of the edges those show: a gate behind a gate).
+// its span's middle and at both ends of the probe values, each side of
+// every edge where the drawing jumps (and of the edges those show: a gate
+// behind a gate).
 constexpr size_t MaxSettings = 48;
 // What a variable that changes nothing is offered.
 constexpr double NoEffectLow = 0, NoEffectHigh = 100;
@@ -124,6 +125,9 @@ public:
     return close(&out->high, states[last], false);
   }
 
+  // The largest probe value; its negation is the smallest.
+  double Farthest() const { return probes_.back(); }
+
 private:
   const ShownFunction &shown_;
   std::vector<double> probes_;
@@ -178,8 +182,11 @@ struct Search {
   }
 
   // Probes every variable at `s`; queues each side of the new edges where
-  // the drawing jumps, and with `middles` each variable at its span's
-  // middle. Unless `whole`, only the jumps found count towards the ranges:
+  // the drawing jumps, and with `middles` (or where it first changes the
+  // drawing) each variable at its span's middle and at both ends of the
+  // probe values: a gate on one side of a value is open at one of them,
+  // wherever the value lies. Unless
+  // `whole`, only what opens a gate counts towards the ranges:
   // a variable that slides what another shows (a height above a ground
   // elevation) does not widen the other's range, one that hides a switch does.
   bool Try(const Setting &s, bool middles, bool whole) {
@@ -206,11 +213,12 @@ struct Search {
           Enqueue(n, true);
         }
       }
-      if (middles || !before.changes) {
-        Setting n = s;
-        n[id] = span.low.b + (span.high.a - span.low.b) / 2;
-        Enqueue(n, false);
-      }
+      if (middles || !before.changes)
+        for (double v : {span.low.b + (span.high.a - span.low.b) / 2, -prober.Farthest(), prober.Farthest()}) {
+          Setting n = s;
+          n[id] = v;
+          Enqueue(n, false);
+        }
     }
     return true;
   }

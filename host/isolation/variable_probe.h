@@ -5,10 +5,13 @@
 // for some setting of the others. Each variable is first tried with the
 // others at the values given; the points where the drawing jumps at an end
 // of its span are its switch points. The others are then tried again with
-// it on each side of every switch point and at the middle of its span, so
-// that a gate anywhere opens (at a middle only the jumps it shows count:
-// a height above a ground elevation does not widen the height's range by
-// every elevation); a variable that still changes nothing is
+// it on each side of every switch point, at the middle of its span and at
+// the two ends of the values tried (where a gate that opens on one side of
+// a value, in a gap between its spans or past them, is open at one or the
+// other), and so for a variable first found changing the drawing at a
+// later setting. At those three only what it opens counts: a height
+// above a ground elevation does not widen the height's range by every
+// elevation. A variable that still changes nothing is
 // tried with each other one across its values, and what that opens is
 // tried the same way. A variable that the gauge's code binds (its
 // gauge-level slot) and no element's slot names is tried once more with
