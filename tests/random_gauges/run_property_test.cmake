@@ -1,13 +1,15 @@
 # Runs the property test (random_gauge_test.cpp) over the random gauges the
-# build made (seeds 1 to LAST) and, when GAUGE_RANDOM_SEEDS=N asks for more,
-# over seeds LAST + 1 to N, generated and built here first by configuring
-# this folder as a project of its own in WORK.
+# build made (seeds 1 to LAST and those KEPT, comma-separated) and, when
+# GAUGE_RANDOM_SEEDS=N asks for more, over the other seeds LAST + 1 to N,
+# generated and built here first by configuring this folder as a project of
+# its own in WORK.
 set(dirs "Z:${BUILT}")
 if(DEFINED ENV{GAUGE_RANDOM_SEEDS} AND "$ENV{GAUGE_RANDOM_SEEDS}" GREATER LAST)
   math(EXPR first "${LAST} + 1")
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
                           -DCMAKE_BUILD_TYPE=Release -DGAUGE_PACK_TOOL=${PACK_TOOL}
                           -DRANDOM_GAUGE_FIRST=${first} -DRANDOM_GAUGE_LAST=$ENV{GAUGE_RANDOM_SEEDS}
+                          -DRANDOM_GAUGE_KEPT= -DRANDOM_GAUGE_SKIPPED=${KEPT}
                   RESULT_VARIABLE configured)
   if(NOT configured EQUAL 0)
     message(FATAL_ERROR "cannot configure the random gauges ${first} to $ENV{GAUGE_RANDOM_SEEDS}")
