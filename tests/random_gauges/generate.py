@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes random valid gauge modules' sources, one folder per seed.
 
-    generate.py OUTDIR SEED...
+    generate.py OUTDIR SEED[xGAUGES]...
 
-For each seed, OUTDIR/Random_SEED/ gets the module's records, routines and
+For each seed, OUTDIR/Random_SEED/ (OUTDIR/Random_SEEDxGAUGES/ for a
+module of that many gauges, 1 to 256) gets the module's records, routines and
 callbacks (gauge.cpp, on the frame's gauge_module.h), its resource
 script (gauge.rc), its bitmaps (bitmap_ID.bmp) and description.json:
 everything the property test needs to know what the module must show,
@@ -283,14 +284,16 @@ def describe_gauge(rng, name, first_bitmap_id):
     return gauge, bitmaps
 
 
-def describe(seed):
-    """A module of 1 to 5 gauges and every bitmap it carries, by id. The
-    count and the names come from a stream of their own, and each gauge from
-    one of its own, so that the first gauge of a seed is the same in a
-    module of any count."""
+def describe(seed, count=None):
+    """A module of 1 to 5 gauges (or `count`) and every bitmap it carries,
+    by id. The count and the names come from a stream of their own, and
+    each gauge from one of its own, so that the first gauge of a seed is the
+    same in a module of any count."""
     rng = random.Random(f"gauges of {seed}")
-    count = rng.choices(GAUGE_COUNTS, GAUGE_COUNT_WEIGHTS)[0]
-    module = {"seed": seed, "module": f"Random_{seed}", "gauges": []}
+    drawn = rng.choices(GAUGE_COUNTS, GAUGE_COUNT_WEIGHTS)[0]
+    name = f"Random_{seed}" if count is None else f"Random_{seed}x{count}"
+    count = drawn if count is None else count
+    module = {"seed": seed, "module": name, "gauges": []}
     bitmaps = {}
     for k, name in enumerate(gauge_names(rng, seed, count)):
         gauge, own = describe_gauge(random.Random(seed if k == 0 else f"seed {seed}, gauge {k + 1}"), name,
@@ -396,8 +399,8 @@ def write(folder, name, data):
 
 
 def main(out_dir, seeds):
-    for seed in seeds:
-        module, bitmaps = describe(seed)
+    for seed, count in seeds:
+        module, bitmaps = describe(seed, count)
         folder = os.path.join(out_dir, module["module"])
         os.makedirs(folder, exist_ok=True)
         write(folder, "gauge.cpp", sources(module))
@@ -414,5 +417,6 @@ def main(out_dir, seeds):
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:
-        sys.exit("usage: generate.py OUTDIR SEED...")
-    main(sys.argv[1], [int(s) for s in sys.argv[2:]])
+        sys.exit("usage: generate.py OUTDIR SEED[xGAUGES]...")
+    main(sys.argv[1], [(int(s.partition("x")[0]), int(s.partition("x")[2]) if "x" in s else None)
+                       for s in sys.argv[2:]])
