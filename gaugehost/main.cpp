@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,13 @@
 #include "module_gauges.h"
 #include "module_text.h"
 #include "module_worker.h"
+#include "png_stream.h"
 #include "ordered_jobs.h"
 #include "snapshot.h"
 #include "sweep_step.h"
 #include "terminal_text.h"
 #include "validation_report.h"
+#include "whole_file.h"
 #include "variable_id.h"
 #include "version_record.h"
 #include "wide_text.h"
@@ -214,28 +217,69 @@ std::string ProgramDir() {
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
+// A row of a sheet as planned: which gauge, at which settings, each frame
+// laid out before any but the gauge's first is drawn.
+struct SheetPlanRow {
+  size_t module;
+  uint32_t gauge;
+  std::vector<SheetFrame> frames;
+  std::vector<SheetCell> cells;
+};
+
 // The rows of one gauge of a module; in a module of several, each frame's
-// label starts with the gauge's name.
-int SheetGauge(ModuleWorker &worker, const std::string &module, const ListedGauge &gauge, bool several,
-               const std::vector<SheetValues> &given, std::vector<std::vector<SheetPicture>> *rows) {
+// label starts with the gauge's name. The first frame is drawn for the
+// gauge's size, which is every frame's.
+int PlanSheetGauge(ModuleWorker &worker, const std::string &module, size_t index, const ListedGauge &gauge,
+                   bool several, const std::vector<SheetValues> &given, std::vector<SheetPlanRow> *plan) {
   GaugeSummary summary;
   WorkerReply reply = DescribeInWorker(worker, module, gauge.position, {}, &summary);
   if (reply.status != WorkerReply::Done) return ReplyError(reply);
-  for (const std::vector<SheetFrame> &frames : SheetRows(summary.variables, given)) {
-    rows->emplace_back();
+  const std::vector<std::vector<SheetFrame>> rows = SheetRows(summary.variables, given);
+  RgbImage first;
+  reply = RenderInWorker(worker, module, gauge.position, rows.at(0).at(0).vars, &first);
+  if (reply.status != WorkerReply::Done) return ReplyError(reply);
+  for (const std::vector<SheetFrame> &frames : rows) {
+    plan->push_back({index, gauge.position, frames, {}});
     for (const SheetFrame &f : frames) {
-      std::vector<std::string> label = f.label;
-      if (several) label.insert(label.begin(), summary.name);
-      rows->back().push_back({RgbImage(), label});
-      reply = RenderInWorker(worker, module, gauge.position, f.vars, &rows->back().back().image);
-      if (reply.status != WorkerReply::Done) return ReplyError(reply);
+      plan->back().cells.push_back({first.width, first.height, f.label});
+      if (several) plan->back().cells.back().label.insert(plan->back().cells.back().label.begin(), summary.name);
     }
   }
   return ExitOk;
 }
 
+// Draws the planned rows a band at a time into the PNG, never the whole
+// sheet at once: a module of hundreds of gauges is drawn in the memory of
+// one row.
+int DrawSheet(const std::vector<std::string> &modules, const std::vector<SheetPlanRow> &plan, const SheetLayout &layout,
+              const std::string &output) {
+  PartFile file(output);
+  PngStream png(uint32_t(layout.width()), uint32_t(layout.height()));
+  std::string bytes, error;
+  std::unique_ptr<ModuleWorker> worker;
+  if (!png.Begin(&bytes) || !file.Write(bytes)) return Error("cannot write " + output);
+  for (size_t r = 0; r < plan.size(); ++r) {
+    const SheetPlanRow &row = plan[r];
+    if (!r || row.module != plan[r - 1].module) worker.reset(new ModuleWorker(modules[row.module], g_timeout_ms));
+    std::vector<RgbImage> frames(row.frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      WorkerReply reply = RenderInWorker(*worker, modules[row.module], row.gauge, row.frames[i].vars, &frames[i]);
+      if (reply.status != WorkerReply::Done) return ReplyError(reply);
+      if (frames[i].width != row.cells[i].width || frames[i].height != row.cells[i].height)
+        return Error(modules[row.module] + ": the gauge changed size between frames");
+    }
+    bytes.clear();
+    if (!png.AddBand(layout.DrawBand(r, frames), &bytes) || !file.Write(bytes)) return Error("cannot write " + output);
+  }
+  bytes.clear();
+  if (!png.Finish(&bytes) || !file.Write(bytes) || !file.Keep(&error))
+    return Error(error.empty() ? "cannot write " + output : error);
+  return ExitOk;
+}
+
 // Each module's gauges (or the one `selector` names) at rows of settings,
-// labelled (contact_sheet.h), into one PNG.
+// labelled (contact_sheet.h), into one PNG; a sheet too large for a PNG a
+// viewer opens is refused in one line before it is drawn.
 int Sheet(std::vector<std::string> modules, const std::string &selector, const std::vector<std::string> &value_texts,
           const std::string &output) {
   if (modules.empty()) modules = {ProgramDir() + "\\Brennox_Height.gau", ProgramDir() + "\\Tessik_Incidence.gau"};
@@ -244,19 +288,28 @@ int Sheet(std::vector<std::string> modules, const std::string &selector, const s
     given.emplace_back();
     ParseSheetValues(text, &given.back()); // the parser has checked it
   }
-  std::vector<std::vector<SheetPicture>> rows;
-  for (const std::string &module : modules) {
+  std::vector<SheetPlanRow> plan;
+  for (size_t m = 0; m < modules.size(); ++m) {
     uint32_t position;
     std::vector<ListedGauge> gauges;
-    if (int status = ChooseGauge(module, selector, true, &position, &gauges)) return status;
+    if (int status = ChooseGauge(modules[m], selector, true, &position, &gauges)) return status;
     const bool several = gauges.size() > 1;
     if (position) gauges = {gauges[position - 1]};
-    ModuleWorker worker(module, g_timeout_ms);
+    ModuleWorker worker(modules[m], g_timeout_ms);
     for (const ListedGauge &gauge : gauges)
-      if (int status = SheetGauge(worker, module, gauge, several, given, &rows)) return status;
+      if (int status = PlanSheetGauge(worker, modules[m], m, gauge, several, given, &plan)) return status;
   }
-  if (!WritePng(LayOutSheet(rows), output)) return Error("cannot write " + output);
-  return ExitOk;
+  std::vector<std::vector<SheetCell>> cells;
+  for (const SheetPlanRow &row : plan)
+    cells.push_back(row.cells);
+  const SheetLayout layout(cells);
+  const std::string size = std::to_string(layout.width()) + " x " + std::to_string(layout.height()) + " pixels";
+  if (layout.width() > SheetMaxWidth)
+    return Error("the sheet would be " + size + ", wider than " + std::to_string(SheetMaxWidth) +
+                 ": give fewer values with --var");
+  if (layout.height() > INT32_MAX)
+    return Error("the sheet would be " + size + ", taller than a PNG holds: draw one gauge at a time with --gauge");
+  return DrawSheet(modules, plan, layout, output);
 }
 
 // Reference frames recorded, or drawn again and compared (snapshot.h): each

@@ -12,6 +12,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #include <stb_image.h>
+#include <zlib.h>
 
 #include "child_process.h"
 #include "dial_measure.h"
@@ -1059,6 +1060,145 @@ TEST(Sheet, DrawsTheGivenValuesOrEachVariableAcrossItsRange) {
     ASSERT_EQ(Render(aoa, {{61, 75}, {349, 8000 + 18400.0 * k / 5}}, &frame), "");
     EXPECT_EQ(SheetShows(sheet, SheetMargin + k * (Dial + SheetGap), SheetMargin + row_height, 1, frame), "")
         << "349, step " << k;
+  }
+}
+
+// A PNG too large to decode here, read chunk by chunk: its size, and
+// whether its rows inflate to exactly that many, each after a filter byte.
+std::string WholePngRows(const std::string &path, int *width, int *height) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> head(8 + 8 + 13 + 4);
+  if (!in.read(head.data(), std::streamsize(head.size())) || std::string(head.data() + 12, 4) != "IHDR")
+    return "no PNG header";
+  auto be32 = [](const char *p) {
+    return uint32_t(uint8_t(p[0])) << 24 | uint32_t(uint8_t(p[1])) << 16 | uint32_t(uint8_t(p[2])) << 8 | uint8_t(p[3]);
+  };
+  *width = int(be32(&head[16])), *height = int(be32(&head[20]));
+  const uint64_t stride = 1 + 3 * uint64_t(*width), want = stride * uint64_t(*height);
+  z_stream z{};
+  inflateInit(&z);
+  uint64_t inflated = 0;
+  int status = Z_OK;
+  std::vector<char> chunk, out(1 << 16);
+  for (char length[8]; in.read(length, 8);) {
+    chunk.resize(be32(length) + 4);
+    if (!in.read(chunk.data(), std::streamsize(chunk.size()))) break;
+    if (std::string(length + 4, 4) == "IEND") {
+      inflateEnd(&z);
+      if (status != Z_STREAM_END || inflated != want) return "rows inflate to " + std::to_string(inflated) + " bytes";
+      return "";
+    }
+    if (std::string(length + 4, 4) != "IDAT") continue;
+    z.next_in = reinterpret_cast<Bytef *>(chunk.data()), z.avail_in = uInt(chunk.size() - 4);
+    while (z.avail_in && status == Z_OK) {
+      z.next_out = reinterpret_cast<Bytef *>(out.data()), z.avail_out = uInt(out.size());
+      status = inflate(&z, Z_NO_FLUSH);
+      for (size_t i = 0; i < out.size() - z.avail_out; ++i, ++inflated)
+        if (inflated % stride == 0 && uint8_t(out[i]) > 4) return "a row without its filter byte";
+    }
+  }
+  inflateEnd(&z);
+  return "no IEND";
+}
+
+TEST(Sheet, AModuleOfManyGaugesIsDrawnWhole) {
+  // Hundreds of frames: drawn a band at a time, the picture never held whole.
+  for (const char *module : {"Random_7x64", "Random_7x256"}) {
+    const std::string out = TempDir() + "\\many_" + module + ".png";
+    Outcome run = Gaugehost({"sheet", std::string(GAUGE_MANY_GAUGES_DIR) + "\\" + module + ".gau", "-o", out});
+    ASSERT_EQ(run.status, 0) << module << ": " << run.output;
+    EXPECT_EQ(run.output, "") << module;
+    int width = 0, height = 0;
+    EXPECT_EQ(WholePngRows(out, &width, &height), "") << module;
+    EXPECT_GT(height, 64 * SheetLabelLine) << module;
+    DeleteFileA(out.c_str());
+  }
+}
+
+// The sheet's rows, each as the band of its label lines and the centres of
+// its frames, found in the picture: a frame is a run of what is neither
+// paper nor ink on its row's first line, every frame of a row as tall.
+struct SheetRow {
+  int labels_top, labels_bottom;
+  std::vector<int> centres;
+};
+std::vector<SheetRow> SheetRows(const Png &sheet) {
+  const BitmapResource::Colour paper{236, 236, 232, 0}, ink{20, 20, 20, 0};
+  auto drawn = [&](int x, int y) { return !(sheet.at(x, y) == paper) && !(sheet.at(x, y) == ink); };
+  std::vector<SheetRow> rows;
+  for (int y = SheetMargin; y < sheet.height;) {
+    SheetRow row{0, 0, {}};
+    int first = -1;
+    for (int x = 0; x <= sheet.width; ++x) {
+      const bool in = x < sheet.width && drawn(x, y);
+      if (in && first < 0) first = x;
+      if (!in && first >= 0) row.centres.push_back((first + x) / 2), first = -1;
+    }
+    if (row.centres.empty()) break;
+    int bottom = y, left = SheetMargin;
+    while (left < sheet.width && !drawn(left, y))
+      ++left;
+    while (bottom < sheet.height && drawn(left, bottom))
+      ++bottom;
+    int next = bottom;
+    while (next < sheet.height && [&] {
+      for (int x = 0; x < sheet.width; ++x)
+        if (drawn(x, next)) return false;
+      return true;
+    }())
+      ++next;
+    rows.push_back({bottom, next, row.centres});
+    y = next;
+  }
+  return rows;
+}
+
+// Label ink where no label may be: in the margins, or in the gap of
+// SheetGap pixels midway between two frames of a row (its frames, of one
+// gauge, have columns of one width).
+std::string Overprinted(const Png &sheet) {
+  const BitmapResource::Colour ink{20, 20, 20, 0};
+  const std::vector<SheetRow> rows = SheetRows(sheet);
+  if (rows.empty()) return "no rows";
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::vector<std::pair<int, int>> gaps = {{0, SheetMargin}, {sheet.width - SheetMargin, sheet.width}};
+    for (size_t i = 0; i + 1 < rows[r].centres.size(); ++i) {
+      const int middle = (rows[r].centres[i] + rows[r].centres[i + 1] + 1) / 2;
+      gaps.push_back({middle - SheetGap / 2 + 1, middle + SheetGap / 2 - 1});
+    }
+    int inked = 0;
+    for (int y = rows[r].labels_top; y < rows[r].labels_bottom; ++y)
+      for (int x = 0; x < sheet.width; ++x) {
+        if (!(sheet.at(x, y) == ink)) continue;
+        ++inked;
+        for (auto [from, to] : gaps)
+          if (x >= from && x < to)
+            return "row " + std::to_string(r + 1) + ": a label reaches (" + std::to_string(x) + ", " +
+                   std::to_string(y) + ")";
+      }
+    if (!inked) return "row " + std::to_string(r + 1) + " has no labels";
+  }
+  return "";
+}
+
+TEST(Sheet, LabelsNeverReachTheirNeighbours) {
+  // Long gauge names over narrow frames (every label of a module of
+  // several starts with its gauge's name), and an entry far wider than its
+  // frame: each wrapped or shortened within its own column.
+  const std::string long_value = "152.4" + std::string(60, '0') + "1";
+  const std::vector<std::vector<std::string>> sheets = {
+      {std::string(GAUGE_MANY_GAUGES_DIR) + "\\Random_7x12.gau"},
+      {DistModulePath("Brennox_Height"), "--var", "73=0," + long_value + ",1524", "--var", "2=0"},
+  };
+  for (size_t k = 0; k < sheets.size(); ++k) {
+    const std::string out = TempDir() + "\\labels_" + std::to_string(k) + ".png";
+    std::vector<std::string> args = {"sheet", "-o", out};
+    args.insert(args.end(), sheets[k].begin(), sheets[k].end());
+    Outcome run = Gaugehost(args);
+    ASSERT_EQ(run.status, 0) << run.output;
+    Png sheet;
+    ASSERT_TRUE(ReadPng(out, &sheet));
+    EXPECT_EQ(Overprinted(sheet), "") << sheets[k][0];
   }
 }
 

@@ -111,50 +111,112 @@ std::vector<std::vector<SheetFrame>> SheetRows(const std::vector<ProbedVariable>
 
 namespace {
 
-// A label on one line where it fits under its frame, else a line per entry.
-std::vector<std::string> LabelLines(const std::vector<std::string> &label, int width) {
+constexpr const char *Ellipsis = "...";
+
+bool Fits(const std::string &text, int column) { return RgbImage::TextWidth(text, LabelScale) <= column; }
+
+// Where the letter after the one at `at` starts: UTF-8 lead bytes only.
+size_t NextLetter(const std::string &text, size_t at) {
+  constexpr unsigned char ContinuationMask = 0xC0, Continuation = 0x80;
+  do
+    ++at;
+  while (at < text.size() && (static_cast<unsigned char>(text[at]) & ContinuationMask) == Continuation);
+  return at;
+}
+
+// The longest start of `text` that fits, one letter at the least.
+size_t FittingStart(const std::string &text, int column) {
+  size_t end = NextLetter(text, 0);
+  for (size_t next; end < text.size() && Fits(text.substr(0, next = NextLetter(text, end)), column);)
+    end = next;
+  return end;
+}
+
+// One entry in lines that fit: broken at its spaces, a word too wide at
+// its letters; past SheetEntryLines, the last shortened to end "...".
+std::vector<std::string> EntryLines(const std::string &entry, int column) {
+  std::vector<std::string> lines;
   std::string line;
-  for (const std::string &entry : label)
-    line += (line.empty() ? "" : LabelSeparator) + entry;
-  if (label.size() <= 1 || RgbImage::TextWidth(line, LabelScale) <= width) return {line};
-  return label;
+  size_t from = 0;
+  while (from <= entry.size()) {
+    size_t space = std::min(entry.find(' ', from), entry.size());
+    const std::string word = entry.substr(from, space - from);
+    from = space + 1;
+    const std::string joined = line.empty() ? word : line + " " + word;
+    if (Fits(joined, column)) {
+      line = joined;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(line);
+    for (line = word; !Fits(line, column);) {
+      const size_t end = FittingStart(line, column);
+      lines.push_back(line.substr(0, end));
+      line.erase(0, end);
+    }
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  if (lines.size() <= size_t(SheetEntryLines)) return lines;
+  lines.resize(SheetEntryLines);
+  std::string &last = lines.back();
+  while (!last.empty() && !Fits(last + Ellipsis, column))
+    last.pop_back();
+  while (!last.empty() && (static_cast<unsigned char>(last.back()) & 0xC0) == 0xC0)
+    last.pop_back(); // no letter cut after its first byte
+  last += Ellipsis;
+  return lines;
 }
 
 } // namespace
 
-RgbImage LayOutSheet(const std::vector<std::vector<SheetPicture>> &given_rows) {
-  auto zoom = [](const RgbImage &image) { return image.width < SheetZoomBelow ? Zoom : 1; };
-  std::vector<std::vector<SheetPicture>> rows = given_rows;
-  for (auto &row : rows)
-    for (SheetPicture &p : row)
-      p.label = LabelLines(p.label, p.image.width * zoom(p.image));
-  int width = 0, height = Margin;
+std::vector<std::string> SheetLayout::LabelLines(const std::vector<std::string> &label, int column) {
+  std::string line;
+  for (const std::string &entry : label)
+    line += (line.empty() ? "" : LabelSeparator) + entry;
+  if (Fits(line, column)) return {line};
+  std::vector<std::string> lines;
+  for (const std::string &entry : label)
+    for (std::string &l : EntryLines(entry, column))
+      lines.push_back(std::move(l));
+  return lines;
+}
+
+SheetLayout::SheetLayout(const std::vector<std::vector<SheetCell>> &rows) {
+  int64_t top = Margin;
   for (const auto &row : rows) {
-    int w = Margin, tallest = 0, lines = 0;
-    for (const SheetPicture &p : row) {
-      w += p.image.width * zoom(p.image) + Gap;
-      tallest = std::max(tallest, p.image.height * zoom(p.image)), lines = std::max(lines, int(p.label.size()));
+    Band band{.top = bands_.empty() ? Margin : 0, .height = 0, .cells = {}};
+    int64_t x = Margin;
+    int tallest = 0, lines = 0;
+    for (const SheetCell &cell : row) {
+      const int zoom = cell.width < SheetZoomBelow ? Zoom : 1;
+      const int w = cell.width * zoom, h = cell.height * zoom, column = std::max(w, SheetMinColumn);
+      band.cells.push_back({int(std::min(x, SheetMaxWidth)), column, zoom, w, h, LabelLines(cell.label, column)});
+      x += column + Gap;
+      tallest = std::max(tallest, h), lines = std::max(lines, int(band.cells.back().lines.size()));
     }
-    width = std::max(width, w + Margin - Gap);
-    height += tallest + LabelTop + lines * LabelLine + Margin;
+    width_ = std::max(width_, x + Margin - Gap);
+    const int64_t next = top + tallest + LabelTop + lines * LabelLine + Margin;
+    band.height = int(next - (bands_.empty() ? 0 : top));
+    bands_.push_back(std::move(band));
+    top = next;
   }
-  RgbImage sheet(std::max(width, 2 * Margin), height, Paper);
-  int y = Margin;
-  for (const auto &row : rows) {
-    int x = Margin, tallest = 0, lines = 0;
-    for (const SheetPicture &p : row) {
-      const int z = zoom(p.image), w = p.image.width * z, h = p.image.height * z;
-      for (int py = 0; py < h; ++py)
-        for (int px = 0; px < w; ++px)
-          sheet.Set(x + px, y + py, p.image.at(px / z, py / z));
-      for (size_t i = 0; i < p.label.size(); ++i) {
-        int text_x = x + (w - RgbImage::TextWidth(p.label[i], LabelScale)) / 2;
-        sheet.PrintText(text_x, y + h + LabelTop + int(i) * LabelLine, p.label[i], Ink, LabelScale);
-      }
-      x += w + Gap;
-      tallest = std::max(tallest, h), lines = std::max(lines, int(p.label.size()));
+  width_ = std::max<int64_t>(width_, 2 * Margin);
+  height_ = rows.empty() ? Margin : top;
+}
+
+RgbImage SheetLayout::DrawBand(size_t row, const std::vector<RgbImage> &frames) const {
+  const Band &band = bands_[row];
+  RgbImage out(int(width_), band.height, Paper);
+  for (size_t i = 0; i < band.cells.size() && i < frames.size(); ++i) {
+    const Placed &p = band.cells[i];
+    const RgbImage &image = frames[i];
+    const int left = p.x + (p.column - p.width) / 2;
+    for (int py = 0; py < p.height; ++py)
+      for (int px = 0; px < p.width; ++px)
+        out.Set(left + px, band.top + py, image.at(px / p.zoom, py / p.zoom));
+    for (size_t k = 0; k < p.lines.size(); ++k) {
+      const int text_x = p.x + (p.column - RgbImage::TextWidth(p.lines[k], LabelScale)) / 2;
+      out.PrintText(text_x, band.top + p.height + LabelTop + int(k) * LabelLine, p.lines[k], Ink, LabelScale);
     }
-    y += tallest + LabelTop + lines * LabelLine + Margin;
   }
-  return sheet;
+  return out;
 }

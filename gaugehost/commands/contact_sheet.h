@@ -41,13 +41,48 @@ struct SheetFrame {
 std::vector<std::vector<SheetFrame>> SheetRows(const std::vector<ProbedVariable> &variables,
                                                const std::vector<SheetValues> &given);
 
-// A drawn frame and its label.
-struct SheetPicture {
-  RgbImage image;
+// A frame as the sheet lays it out before it is drawn: its size (every
+// frame of a gauge is the size of its background) and its label.
+struct SheetCell {
+  int width = 0, height = 0;
   std::vector<std::string> label;
 };
-// The rows one under another on paper, each frame's label under it (on
-// one line where it fits, else a line per variable); a gauge narrower than
-// SheetZoomBelow pixels is drawn twice as large.
-constexpr int SheetZoomBelow = 100;
-RgbImage LayOutSheet(const std::vector<std::vector<SheetPicture>> &rows);
+
+// Where everything on a sheet goes: the rows one under another on paper,
+// each frame's label under it, on one line where it fits the frame's
+// column, else an entry a line, an entry too wide broken into lines at its
+// spaces (a word too wide at its letters), at most SheetEntryLines lines
+// an entry, the last ending "..." when the entry is longer. A column is
+// as wide as its frame, and at least SheetMinColumn pixels, so that no
+// label reaches into its neighbour's; a gauge narrower than SheetZoomBelow
+// pixels is drawn twice as large. The sheet is drawn a row's band at a
+// time, so that it is never held whole.
+constexpr int SheetZoomBelow = 100, SheetMinColumn = 160, SheetEntryLines = 3;
+// The widest sheet drawn: a band of rows this wide is still small enough
+// to hold, and picture viewers open it.
+constexpr int64_t SheetMaxWidth = 32768;
+class SheetLayout {
+public:
+  explicit SheetLayout(const std::vector<std::vector<SheetCell>> &rows);
+  int64_t width() const { return width_; }
+  int64_t height() const { return height_; }
+  size_t rows() const { return bands_.size(); }
+  // Row `row`'s band of the sheet, from the top of its frames (the first
+  // from the sheet's top) to the next row's: `frames` holds a picture per
+  // frame of the row, each of its cell's size.
+  RgbImage DrawBand(size_t row, const std::vector<RgbImage> &frames) const;
+  // The label lines of a frame of that width (zoomed), as drawn.
+  static std::vector<std::string> LabelLines(const std::vector<std::string> &label, int column);
+
+private:
+  struct Placed {
+    int x, column, zoom, width, height; // the column's left edge and width; the frame as drawn
+    std::vector<std::string> lines;
+  };
+  struct Band {
+    int top, height; // in the band: where the frames start
+    std::vector<Placed> cells;
+  };
+  std::vector<Band> bands_;
+  int64_t width_ = 0, height_ = 0;
+};

@@ -58,6 +58,31 @@ bool WriteFileThenRename(const std::string &path, const std::string &bytes, std:
   return false;
 }
 
+PartFile::PartFile(std::string path)
+    : path_(std::move(path)), part_(path_ + PartSuffix), file_(OpenFile(part_, "wb")), ok_(file_ != nullptr) {}
+
+PartFile::~PartFile() {
+  if (file_) std::fclose(file_);
+  if (!part_.empty()) DeleteFileW(WidePath(part_).c_str());
+}
+
+bool PartFile::Write(std::string_view bytes) {
+  ok_ = ok_ && std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+  return ok_;
+}
+
+bool PartFile::Keep(std::string *error) {
+  if (file_) ok_ = std::fclose(file_) == 0 && ok_;
+  file_ = nullptr;
+  if (ok_ && MoveFileExW(WidePath(part_).c_str(), WidePath(path_).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    part_.clear();
+    return true;
+  }
+  *error = "cannot write " + path_;
+  return false;
+}
+
 bool RemoveFileIfThere(const std::string &path, std::string *error) {
   if (DeleteFileW(WidePath(path).c_str()) || !FileExists(path)) return true;
   *error = "cannot remove " + path;

@@ -4,7 +4,10 @@
 // file beside it, which is renamed into place once it is complete.
 #pragma once
 
+#include <stdio.h>
+
 #include <string>
+#include <string_view>
 
 // `folder` joined with `name`, by the separator the folder already uses
 // ('/' unless it holds only '\\').
@@ -19,6 +22,27 @@ bool ReadWholeFile(const std::string &path, std::string *out, std::string *error
 // Writes `bytes` to PATH.part beside it, then renames that over `path`;
 // false with a one-line reason naming it, `path` left as it was.
 bool WriteFileThenRename(const std::string &path, const std::string &bytes, std::string *error);
+
+// A file too large to hold written piece by piece: to PATH.part beside
+// it, renamed over `path` by Keep once whole; one never kept is removed,
+// `path` left as it was.
+class PartFile {
+public:
+  explicit PartFile(std::string path);
+  ~PartFile();
+  PartFile(const PartFile &) = delete;
+  PartFile &operator=(const PartFile &) = delete;
+  // Appends `bytes`; false once any write has failed.
+  bool Write(std::string_view bytes);
+  // Closes the file and renames it into place; false with a one-line
+  // reason naming `path` when any step failed.
+  bool Keep(std::string *error);
+
+private:
+  std::string path_, part_;
+  FILE *file_;
+  bool ok_;
+};
 
 // Removes the file if it is there; false with a reason when it stays.
 bool RemoveFileIfThere(const std::string &path, std::string *error);
