@@ -1,10 +1,12 @@
 # make       builds both gauge modules, gaugehost and the contact sheet into dist/
 # make test  builds everything and runs every test
 # make bench measures the modules against their floors, and the page's latency
+# make install PREFIX=DIR  installs gaugehost and the gauge kit into DIR (default /usr/local)
 #
 # Both first install the Debian packages they need (see the README).
 
 BUILD      ?= build
+PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc)
 NATIVE     := $(BUILD)/native
 SANITIZED  := $(BUILD)/native-sanitized
@@ -27,7 +29,7 @@ TEST_PACKAGES := chromium chromium-driver python3-selenium \
 WINE_DONE = WINEPREFIX=$(abspath $(CROSS))/wineprefix timeout 60 wineserver -w || \
             WINEPREFIX=$(abspath $(CROSS))/wineprefix wineserver -k
 
-.PHONY: all test bench packages native cross clean
+.PHONY: all test bench install packages native cross clean
 all: cross
 
 packages:
@@ -61,6 +63,11 @@ test: cross
 	cd $(NATIVE32) && ctest --output-on-failure -j $(JOBS)
 	cd $(CROSS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  $(WINE_DONE); exit $$status
+
+# gaugehost and the gauge kit into PREFIX (see the README's "The gauge kit").
+install: cross
+	cmake --install $(NATIVE) --prefix "$(PREFIX)"
+	cmake --install $(CROSS) --prefix "$(PREFIX)"
 
 # Benchmarks against their floors, printed as one table (not part of test).
 bench: cross
