@@ -24,8 +24,10 @@ constexpr double TrialValues[] = {0.0,    -1.0,   0.5,     1.0,     2.0,     5.0
                                   50.0,   60.0,   100.0,   150.0,   200.0,   300.0,   500.0,    1000.0, 2000.0,
                                   5000.0, 8000.0, 12000.0, 15000.0, 20000.0, 26400.0, 100000.0, -100.0};
 constexpr uint32_t TrialVarCount = 1024;
-// The version record's fixed part, as every module carries it.
-constexpr uint32_t VersionOneZero = 0x00010000; // 1.0 in a version's high word
+// The version record's fixed part, as every module carries it; its versions
+// are those of the strings "FileVersion" and "ProductVersion", a.b.c, with
+// a fourth part 0.
+constexpr uint32_t VersionPartLimit = 0xFFFF;
 constexpr uint32_t FileOsWindows32 = 0x10004;
 constexpr uint32_t FileTypeApplication = 1;
 constexpr uint32_t FileFlagsMask = 0x3F;
@@ -359,19 +361,57 @@ bool Bitmaps(const std::string &path, size_t gauge, std::string *reason, std::st
   return true;
 }
 
+// The fixed part's two words for a version string of three parts, "1.2.3"
+// as 1.2.3.0; false for any other text.
+bool FixedVersionOf(const std::string &text, uint32_t *ms, uint32_t *ls) {
+  uint32_t parts[3] = {0, 0, 0};
+  size_t part = 0, digits = 0;
+  for (char c : text) {
+    if (c == '.' && digits && part < 2) {
+      ++part;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && parts[part] <= VersionPartLimit) {
+      parts[part] = parts[part] * 10 + uint32_t(c - '0');
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  if (part != 2 || !digits || parts[0] > VersionPartLimit || parts[1] > VersionPartLimit || parts[2] > VersionPartLimit)
+    return false;
+  *ms = parts[0] << 16 | parts[1];
+  *ls = parts[2] << 16;
+  return true;
+}
+
+// The fixed part's version (`ms`, `ls`) against the version string `key`.
+bool FixedVersionMatches(const VersionRecord &v, const char *key, uint32_t ms, uint32_t ls, std::string *reason) {
+  uint32_t want_ms = 0, want_ls = 0;
+  const std::string &text = v.strings.at(key);
+  if (!FixedVersionOf(text, &want_ms, &want_ls))
+    return Fail(reason,
+                std::string("the string ") + key + " \"" + text + "\" is not a version of three numbers, as 1.2.3");
+  if (ms != want_ms || ls != want_ls)
+    return Fail(reason, std::string("the fixed part's version ") + std::to_string(ms >> 16) + "." +
+                            std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16) + "." +
+                            std::to_string(ls & 0xFFFF) + " is not " + key + " \"" + text + "\" with a fourth part 0");
+  return true;
+}
+
 bool Version(const std::string &path, size_t, std::string *reason) {
   OpenedGauge g;
   if (!LoadGauge(path, &g, reason)) return false;
   VersionRecord v;
   if (!ReadVersionRecord(path, &v, reason)) return false;
-  if (v.type != FileTypeApplication || v.os != FileOsWindows32 || v.flags_mask != FileFlagsMask || v.flags ||
-      v.file_version_ms != VersionOneZero || v.file_version_ls || v.product_version_ms != VersionOneZero ||
-      v.product_version_ls)
-    return Fail(reason, "the fixed part is not file type 1, OS 0x10004, flags mask 0x3F, versions 1.0.0.0");
+  if (v.type != FileTypeApplication || v.os != FileOsWindows32 || v.flags_mask != FileFlagsMask || v.flags)
+    return Fail(reason, "the fixed part is not file type 1, OS 0x10004, flags mask 0x3F");
   if (!v.has_translation || v.language != TranslationLanguage || v.code_page != TranslationCodePage)
     return Fail(reason, "the translation entry is not 0x0409, 0x04B0");
   for (const char *key : VersionStringKeys)
     if (!v.strings.count(key)) return Fail(reason, std::string("the string table 040904b0 has no ") + key);
+  if (!FixedVersionMatches(v, "FileVersion", v.file_version_ms, v.file_version_ls, reason) ||
+      !FixedVersionMatches(v, "ProductVersion", v.product_version_ms, v.product_version_ls, reason))
+    return false;
   if (ModuleResourceLanguages(g.module->handle(), uintptr_t(RT_VERSION), 1) != std::vector<uint16_t>{LanguageEnglishUs})
     return Fail(reason, "the version resource is not stored in language 1033 alone");
   return true;
