@@ -148,6 +148,9 @@ function(_gauge_kit_resources name out_rc out_depends)
                       "#include \"module_version.rc\"\n")
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc)
   file(CONFIGURE OUTPUT ${rc} CONTENT "${lines}")
+  # The script is UTF-8, as CMake's strings are: the resource compiler
+  # reads it so, and stores the version strings' letters as they are.
+  set_source_files_properties(${rc} PROPERTIES COMPILE_OPTIONS --codepage=65001)
   list(APPEND depends ${GAUGE_KIT_FRAME_DIR}/module_version.rc)
   set(${out_rc} ${rc} PARENT_SCOPE)
   set(${out_depends} ${depends} PARENT_SCOPE)

@@ -14,8 +14,8 @@ so that anything the kit still needed from them would fail to be found:
   letter), tests/kit/fixture builds: a gauge that copies and clears a large
   struct (through the kit's memcpy and memset) draws, through the moved
   prefix's gaugehost, exactly what the same gauge reading its table directly
-  draws; its version record is the one the call gave; its PNG became a
-  bitmap; a gauge that calls `sin` fails with the kit's one error, naming
+  draws; its version record is the one the call gave, and it passes
+  `validate --strict`; its PNG became a bitmap; a gauge that calls `sin` fails with the kit's one error, naming
   the symbol and the source, and leaves nothing where its module goes; a
   bitmap id given twice fails to configure, naming the id.
 
@@ -133,7 +133,7 @@ class InstalledKit(unittest.TestCase):
             os.rename(moved, self.prefix)
 
     def check_fixture(self, prefix):
-        project = os.path.join(self.work, "fixture")
+        project = os.path.join(self.work, "fixture \u00e9")
         shutil.copytree(os.path.join(SOURCE, "tests", "kit", "fixture"), project)
         shutil.copy(os.path.join(ART, "radar_tape.bmp"), os.path.join(project, "tape.bmp"))
         shutil.copy(os.path.join(ART, "radar_strip.bmp"), os.path.join(project, "strip.bmp"))
@@ -190,11 +190,14 @@ class InstalledKit(unittest.TestCase):
         described = self.gaugehost(prefix, "info", os.path.join(modules, "Kit_Copy.gau"))
         self.assertEqual(described.returncode, 0, described.stdout)
         lines = [line.split() for line in described.stdout.splitlines()]
-        for expected in (["FileDescription", "Kit", "Copy"], ["FileVersion", "1.2.3"],
+        for expected in (["FileDescription", "Kit", "Copy", "\u00e9\u20ac"], ["FileVersion", "1.2.3"],
                          ["ProductName", "Struct", '"Copy"'], ["ProductVersion", "1.2.3"], ["bitmap", "120"]):
             self.assertIn(expected, lines)
         width = described.stdout.split("bitmap 120", 1)[1].split()
         self.assertEqual(width[:2], ["width", "8"])
+        # A module of version 1.2.3 is as sound as one of 1.0.0.
+        validated = self.gaugehost(prefix, "validate", "--strict", os.path.join(modules, "Kit_Copy.gau"))
+        self.assertEqual(validated.returncode, 0, validated.stdout)
 
 
 if __name__ == "__main__":
