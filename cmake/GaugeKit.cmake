@@ -5,7 +5,7 @@
 #                      DESCRIPTION <text> PRODUCT <text>
 #                      [QUANTIZE] [NEAR_BLACK]
 #                      [OUTPUT_DIR <where NAME.gau goes; default the current build folder>]
-#                      [DEPENDS <targets that make the bitmaps>])
+#                      [DEPENDS <targets that make the bitmaps while the build runs>])
 #
 # Builds one gauge module as the host needs it: a 32-bit PE DLL named
 # NAME.gau, exporting only the ImportTable and Linkage data records, with no
@@ -86,7 +86,7 @@ endfunction()
 # The module's resource script from BITMAPS and the version arguments; the
 # .png images converted by custom commands. Sets <out_rc> and <out_depends>.
 function(_gauge_kit_resources name out_rc out_depends)
-  cmake_parse_arguments(R "QUANTIZE;NEAR_BLACK" "VERSION;DESCRIPTION;PRODUCT" "BITMAPS" ${ARGN})
+  cmake_parse_arguments(R "QUANTIZE;NEAR_BLACK;MADE_AT_BUILD" "VERSION;DESCRIPTION;PRODUCT" "BITMAPS" ${ARGN})
   foreach(required VERSION DESCRIPTION PRODUCT BITMAPS)
     if(NOT DEFINED R_${required} OR R_${required} STREQUAL "")
       message(FATAL_ERROR "gauge_kit_add_module(${name}): ${required} is missing")
@@ -121,6 +121,11 @@ function(_gauge_kit_resources name out_rc out_depends)
     list(APPEND ids ${id})
     if(image MATCHES "\"")
       message(FATAL_ERROR "gauge_kit_add_module(${name}): ${image}: a bitmap's path may not hold a double quote")
+    endif()
+    get_source_file_property(generated "${image}" GENERATED)
+    if(NOT EXISTS "${image}" AND NOT generated AND NOT R_MADE_AT_BUILD)
+      message(FATAL_ERROR "gauge_kit_add_module(${name}): bitmap ${id}: ${image} does not exist "
+                          "(a relative path in BITMAPS starts at ${CMAKE_CURRENT_SOURCE_DIR})")
     endif()
     string(TOLOWER "${image}" lower)
     if(lower MATCHES "\\.bmp$")
@@ -185,6 +190,9 @@ function(gauge_kit_add_module)
     endif()
     if(GM_NEAR_BLACK)
       list(APPEND flags NEAR_BLACK)
+    endif()
+    if(GM_DEPENDS)
+      list(APPEND flags MADE_AT_BUILD) # the targets make the bitmaps
     endif()
     _gauge_kit_resources(${GM_NAME} rc rc_depends ${flags} BITMAPS ${GM_BITMAPS} VERSION "${GM_VERSION}"
                          DESCRIPTION "${GM_DESCRIPTION}" PRODUCT "${GM_PRODUCT}")

@@ -16,8 +16,10 @@ so that anything the kit still needed from them would fail to be found:
   prefix's gaugehost, exactly what the same gauge reading its table directly
   draws; its version record is the one the call gave, and it passes
   `validate --strict`; its PNG became a bitmap; a gauge that calls `sin` fails with the kit's one error, naming
-  the symbol and the source, and leaves nothing where its module goes; a
-  bitmap id given twice fails to configure, naming the id.
+  the symbol and the source, and leaves nothing where its module goes, as
+  does one whose .png is not an image, with the converter's error; a bitmap
+  id given twice, or a bitmap that does not exist, fails to configure,
+  naming it.
 
 Environment: GAUGE_SOURCE_DIR, GAUGE_NATIVE_BUILD, GAUGE_CROSS_BUILD,
 GAUGE_DIST_DIR, GAUGE_ART_DIR, GAUGE_WINEPREFIX.
@@ -141,6 +143,8 @@ class InstalledKit(unittest.TestCase):
         mark = [[(200, 40, 40)] * 4 + [(40, 40, 200)] * 4 for _ in range(6)]
         with open(os.path.join(project, "art", "mark.png"), "wb") as f:
             f.write(png(8, 6, mark))
+        with open(os.path.join(project, "art", "not_a_picture.png"), "w") as f:
+            f.write("not a picture\n")
         build = os.path.join(self.work, "fixture-build")
         modules = os.path.join(build, "modules")
 
@@ -159,10 +163,19 @@ class InstalledKit(unittest.TestCase):
         self.assertIn("a gauge module may not import anything", failed.stdout)
         self.assertEqual([n for n in os.listdir(modules) if n.startswith("Kit_Sine")], [])
 
-        twice = out_of_reach(["cmake", "-S", project, "-B", os.path.join(self.work, "twice-build"),
-                              f"-DCMAKE_PREFIX_PATH={prefix}", "-DKIT_TWICE=ON"], cwd=self.work)
-        self.assertNotEqual(twice.returncode, 0, twice.stdout)
-        self.assertIn("gauge_kit_add_module(Kit_Twice): bitmap id 100 is given twice in BITMAPS", twice.stdout)
+        not_png = out_of_reach(["cmake", "--build", build, "--target", "Kit_Not_Png"], cwd=self.work)
+        self.assertNotEqual(not_png.returncode, 0, not_png.stdout)
+        self.assertIn(f"gauge_png_bitmap: {os.path.join(project, 'art', 'not_a_picture.png')}: is not a PNG image",
+                      not_png.stdout)
+        self.assertEqual([n for n in os.listdir(modules) if n.startswith("Kit_Not_Png")], [])
+
+        for option, error in (("KIT_TWICE", "gauge_kit_add_module(Kit_Twice): bitmap id 100 is given twice in BITMAPS"),
+                              ("KIT_MISSING", "gauge_kit_add_module(Kit_Missing): bitmap 100: "
+                               + os.path.join(project, "art", "none.png") + " does not exist")):
+            refused = out_of_reach(["cmake", "-S", project, "-B", os.path.join(self.work, option + "-build"),
+                                    f"-DCMAKE_PREFIX_PATH={prefix}", f"-D{option}=ON"], cwd=self.work)
+            self.assertNotEqual(refused.returncode, 0, refused.stdout)
+            self.assertIn(error, " ".join(refused.stdout.split()))
 
     def gaugehost(self, prefix, *arguments):
         env = dict(os.environ, GAUGEHOST_WINEPREFIX=WINEPREFIX)
