@@ -10,7 +10,7 @@
 //   gaugehost info MODULE.gau [--gauge SEL] [--json] [--bitmaps DIR]
 //   gaugehost validate [--only-failed] [--strict] [--format text|json] [--junit FILE] [--jobs N] MODULE.gau ...
 //   gaugehost validate --list
-//   gaugehost serve [MODULE.gau ...] [--port N]
+//   gaugehost serve [MODULE.gau ...] [--port N] [--workers N] [--idle SECONDS]
 //   gaugehost --help | COMMAND --help | --version
 // Each takes --timeout SECONDS (default 10), the limit for each child.
 // --gauge SEL picks one gauge of a module of several: its position in the
@@ -47,6 +47,7 @@
 #include "file_path.h"
 #include "http_server.h"
 #include "workbench.h"
+#include "worker_pool.h"
 #include "gauge_loader.h"
 #include "gauge_tasks.h"
 #include "info.h"
@@ -73,6 +74,9 @@ constexpr int ExitCrashed = 3; // the module crashed, hung or ended its process
 constexpr double MaxTimeoutSeconds = 24 * 3600;
 
 constexpr uint32_t DefaultServePort = 8610, MaxPort = 65535;
+// serve: workers alive at most, and how long one goes unused before it ends.
+constexpr uint32_t MaxWorkers = 256;
+constexpr double DefaultIdleSeconds = 60;
 
 // The limit for each worker child, from --timeout.
 uint32_t g_timeout_ms = DefaultWorkerTimeoutMs;
@@ -405,9 +409,13 @@ int Validate(const std::vector<std::string> &paths, const ValidateOptions &optio
 }
 
 // The live workbench: the page and its HTTP interface, until interrupted.
-int Serve(std::vector<std::string> modules, uint32_t port) {
+// `workers`: alive at most (0: the machine's default); `idle_seconds`: a
+// worker unused this long ends.
+int Serve(std::vector<std::string> modules, uint32_t port, uint32_t workers, double idle_seconds) {
   if (modules.empty()) modules = {ProgramDir() + "\\Brennox_Height.gau", ProgramDir() + "\\Tessik_Incidence.gau"};
-  Workbench bench(modules, g_timeout_ms);
+  Workbench bench(modules, {.timeout_ms = g_timeout_ms,
+                            .workers = workers ? workers : DefaultWorkerBound(),
+                            .idle_ms = uint32_t(std::ceil(idle_seconds * 1000))});
   HttpServer server([&](HttpCall call, HttpRespond respond) { bench.Handle(std::move(call), std::move(respond)); });
   std::string error;
   if (!server.Listen(uint16_t(port), &error)) return Error(error);
@@ -445,6 +453,8 @@ struct CommandLine {
   ValidateOptions validate;
   SnapshotOptions snapshot;
   uint32_t port = DefaultServePort;
+  uint32_t workers = 0; // serve: 0 is the machine's default
+  double idle_seconds = DefaultIdleSeconds;
   uint32_t parent_handle = 0; // worker: the value of its inherited handle to gaugehost
 };
 
@@ -524,13 +534,18 @@ void AddGauge(CLI::App *command, CommandLine *line, const char *meaning) {
   command->add_option("--gauge", line->gauge, meaning)->type_name("SEL");
 }
 
-void AddTimeout(CLI::App *command, CommandLine *line) {
+// An option of a number of seconds above 0, at most MaxTimeoutSeconds.
+void AddSecondsOption(CLI::App *command, const std::string &name, double *out, const std::string &description) {
   AddNumberOption(
-      command, "--timeout", [line](double seconds) { line->timeout_seconds = seconds; },
-      "the limit for each worker child, in seconds (default 10)",
+      command, name, [out](double seconds) { *out = seconds; }, description,
       NumberIn(std::nextafter(0.0, 1.0), MaxTimeoutSeconds,
                "a number of seconds above 0 and at most " + std::to_string(int(MaxTimeoutSeconds))))
       ->type_name("SECONDS");
+}
+
+void AddTimeout(CLI::App *command, CommandLine *line) {
+  AddSecondsOption(command, "--timeout", &line->timeout_seconds,
+                   "the limit for each worker child, in seconds (default 10)");
 }
 
 // One subcommand per command, each with its options and their meanings.
@@ -645,6 +660,12 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
       ->type_name("MODULE.gau");
   AddWholeOption(serve, "--port", &line->port, "the port to listen on; 0 picks a free one (default 8610)", 0, MaxPort)
       ->type_name("N");
+  AddWholeOption(serve, "--workers", &line->workers,
+                 "keep at most N workers alive at once (default: from the processors and the memory free)", 1,
+                 MaxWorkers)
+      ->type_name("N");
+  AddSecondsOption(serve, "--idle", &line->idle_seconds,
+                   "end a module's worker once it has gone unused this long, in seconds (default 60)");
 
   for (CLI::App *command : {render, animate, sheet, snapshot, info, validate, serve})
     AddTimeout(command, line);
@@ -713,7 +734,7 @@ int RunCommand(const CLI::App &app, CommandLine &line) {
     if (line.module.empty()) return UsageError("info needs a module");
     return Info(line.module, line.gauge, line.json, line.bitmaps_dir);
   }
-  if (app.got_subcommand("serve")) return Serve(line.modules, line.port);
+  if (app.got_subcommand("serve")) return Serve(line.modules, line.port, line.workers, line.idle_seconds);
   if (line.list) {
     for (const ConformanceCheck &c : ConformanceChecks())
       std::printf("%-14s %s\n", c.name, c.description);

@@ -18,6 +18,7 @@
 #include "gauge_tasks.h"
 #include "host_variables.h"
 #include "info.h"
+#include "kept_findings.h"
 #include "lane.h"
 #include "mapped_image.h"
 #include "module_gauges.h"
@@ -28,6 +29,7 @@
 #include "request_checks.h"
 #include "validation_report.h"
 #include "variable_id.h"
+#include "worker_pool.h"
 
 using nlohmann::ordered_json;
 
@@ -41,6 +43,9 @@ constexpr int BusyStatus = 503;
 // Calls that may wait for a module's worker while one runs, and checks
 // that may wait while one runs; more are answered BusyStatus.
 constexpr size_t MaxWaitingCalls = 8, MaxWaitingChecks = 2;
+// Modules whose requests run at once, each on a thread of its lane; a
+// request of one more waits (503) until one is done.
+constexpr size_t MostBusyModules = 128;
 
 // The page's files, from this program's resources.
 const struct {
@@ -93,14 +98,16 @@ struct GaugeRecords {
 // Of every gauge the file's gauge_table lists; a file whose table cannot
 // be read has one gauge, with no records, and its worker says why. A gauge
 // whose tree cannot be read keeps its name alone.
-std::vector<GaugeRecords> ReadRecords(const std::string &path) {
+// `content` names the bytes read, or none when the file could not be read.
+std::vector<GaugeRecords> ReadRecords(const std::string &path, std::optional<ContentKey> *content) {
   std::vector<uint8_t> file;
   PeFile pe;
   MappedImage image;
   std::string error;
-  if (!ReadFileBytes(path, &file, &error) || !ParsePeFile(file, &pe, &error) || !image.Map(file, pe, &error) ||
-      !image.linkage())
-    return {GaugeRecords()};
+  content->reset();
+  if (!ReadFileBytes(path, &file, &error)) return {GaugeRecords()};
+  *content = KeyOf(file);
+  if (!ParsePeFile(file, &pe, &error) || !image.Map(file, pe, &error) || !image.linkage()) return {GaugeRecords()};
   const ImageMap map(image.base(), pe);
   std::vector<GaugeHeader *> headers;
   if (!map.Holds(image.linkage(), sizeof(LinkageRecord)) || !ReadGaugeTable(image.linkage(), map, &headers, &error))
@@ -132,30 +139,44 @@ HttpReply Unanswerable(const std::exception &e) {
 
 } // namespace
 
+// What the card of one gauge shows beside its records, under its module's
+// `kept_mutex`. Each gauge's faults are its own: another gauge's success
+// clears none of them.
+struct GaugeState {
+  uint32_t described_version = 0; // the build its ranges were looked for in; 0: none yet
+  GaugeSummary summary;           // of that build
+  std::string load_error;         // that build cannot be used: why, until its file changes
+  std::string probe_fault;        // its ranges' search crashed or hung: why, for that build
+  std::string fault;              // the last request that ran its code crashed or hung it
+  uint64_t fault_order = 0;       // the order in which that request was asked
+};
+
 struct Workbench::Module {
-  std::string path, stem;
+  Module(std::string path_, std::string stem_, LaneThreads &threads)
+      : path(std::move(path_)), stem(std::move(stem_)), seat(path, WorkerSeat::Keeps),
+        checks_seat(path, WorkerSeat::Lends), calls(MaxWaitingCalls, threads), checks(MaxWaitingChecks, threads) {}
+  const std::string path, stem;
   FileStamp stamp; // the watcher's alone, once it runs
   std::atomic<uint32_t> version{1};
-  // Only on `calls`' thread:
-  std::unique_ptr<ModuleWorker> worker;
+  std::atomic<uint64_t> asked{0}; // requests asked of it so far: each one's order
+  WorkerSeat seat, checks_seat;
+  uint32_t worker_version = 0; // the build its worker has read; only while `seat` is leased
   // What /api/gauges shows, under `kept_mutex` (never held across a worker call):
   std::mutex kept_mutex;
-  uint32_t described_version = 0;       // 0: not read yet
-  std::string fault;                    // the last request crashed or hung the module
-  std::vector<GaugeRecords> records;    // of each gauge, of the file's latest version read as data
-  std::vector<std::string> load_errors; // of each gauge described: its summary could not be had
-  std::vector<GaugeSummary> summaries;  // of each gauge described
+  std::optional<ContentKey> content; // of the latest build read as data; none when it could not be read
+  std::vector<GaugeRecords> records; // of each gauge of that build
+  std::vector<GaugeState> gauges;    // of each gauge of that build
   // Last, so that their threads end before the rest goes.
-  Lane calls{MaxWaitingCalls}, checks{MaxWaitingChecks};
-
-  ModuleWorker &Worker(uint32_t timeout_ms) {
-    if (!worker) worker = std::make_unique<ModuleWorker>(path, timeout_ms);
-    return *worker;
-  }
+  Lane calls, checks;
 };
 
 struct Workbench::State {
-  uint32_t timeout_ms;
+  explicit State(const WorkbenchOptions &o)
+      : options(o), threads(MostBusyModules), pool(o.workers, std::chrono::milliseconds(o.idle_ms), o.timeout_ms) {}
+  const WorkbenchOptions options;
+  LaneThreads threads;
+  WorkerPool pool;
+  KeptFindings kept;
   std::vector<std::unique_ptr<Module>> modules;
   std::atomic<bool> stop{false};
   std::thread watcher;
@@ -168,47 +189,72 @@ struct Workbench::State {
     return nullptr;
   }
 
-  // Brings a module's summaries up to its file's version, each gauge's
-  // from the module's one worker. On m.calls' thread.
-  void Describe(Module &m) {
-    uint32_t version = m.version, described;
-    size_t count;
-    {
-      std::lock_guard<std::mutex> lock(m.kept_mutex);
-      described = m.described_version;
-      if (described == version) return;
-      count = m.records.size();
+  // The module's worker for one request, started afresh for a new build;
+  // none, with a one-line reason, when every worker is busy.
+  WorkerPool::Lease Worker(Module &m, std::string *why) {
+    WorkerPool::Lease lease = pool.Take(m.seat, why);
+    if (!lease) return lease;
+    const uint32_t version = m.version;
+    if (m.worker_version != version) {
+      lease.Renew();
+      m.worker_version = version;
     }
-    if (described != 0) m.worker.reset(); // a new build: a fresh child reads it
-    std::vector<GaugeSummary> summaries(count);
-    std::vector<std::string> errors(count);
-    std::string fault;
-    for (size_t i = 0; i < count; ++i) {
-      WorkerReply reply = DescribeInWorker(m.Worker(timeout_ms), m.path, uint32_t(i + 1), {}, &summaries[i]);
-      // A gauge that crashed or hung while it was read keeps that reason as
-      // the module's fault, until a request that runs its callbacks succeeds;
-      // one that cannot be used at all keeps its reason until its file changes.
-      if (reply.status == WorkerReply::Faulted && fault.empty())
-        fault = reply.message;
-      else if (reply.status != WorkerReply::Done && reply.status != WorkerReply::Faulted)
-        errors[i] = reply.message;
-    }
-    std::lock_guard<std::mutex> lock(m.kept_mutex);
-    m.described_version = version;
-    m.fault = std::move(fault);
-    m.summaries = std::move(summaries);
-    m.load_errors = std::move(errors);
+    return lease;
   }
 
-  // Keeps the outcome of a request on the module's card. Only a request
-  // that ran the gauge's callbacks (`ran_callbacks`) clears a fault: one
-  // that ran less of its code says nothing of where it crashed or hung.
-  void Note(Module &m, const WorkerReply &reply, bool ran_callbacks) {
+  // Brings gauge `gauge`'s ranges up to its file's build: those kept for
+  // the build's contents, else found by the module's worker. Only that
+  // gauge's own search is waited for.
+  void Describe(Module &m, WorkerPool::Lease &lease, uint32_t gauge, uint64_t order) {
+    uint32_t version;
+    std::optional<ContentKey> content;
+    {
+      std::lock_guard<std::mutex> lock(m.kept_mutex);
+      version = m.version;
+      if (gauge > m.gauges.size() || m.gauges[gauge - 1].described_version == version) return;
+      content = m.content;
+    }
+    std::optional<FoundRanges> found = content ? kept.Ranges(*content, gauge) : std::nullopt;
+    if (!found) {
+      found.emplace();
+      WorkerReply reply = DescribeInWorker(lease.worker(), m.path, gauge, {}, &found->summary);
+      // gaugehost's own failure (no worker) finds nothing: the next request looks again.
+      if (reply.status == WorkerReply::HostFailed) return;
+      if (reply.status == WorkerReply::Faulted) found->fault = reply.message;
+      if (reply.status == WorkerReply::Failed) found->load_error = reply.message;
+      if (content) kept.KeepRanges(*content, gauge, *found);
+    }
     std::lock_guard<std::mutex> lock(m.kept_mutex);
-    if (reply.status == WorkerReply::Faulted)
-      m.fault = reply.message;
-    else if (reply.status == WorkerReply::Done && ran_callbacks)
-      m.fault.clear();
+    if (gauge > m.gauges.size() || m.version != version) return; // a newer build came meanwhile
+    GaugeState &g = m.gauges[gauge - 1];
+    g.described_version = version;
+    g.summary = std::move(found->summary);
+    g.load_error = std::move(found->load_error);
+    // A search that crashed or hung says so on the card until a request
+    // that runs the gauge's callbacks succeeds, and beside its sliders for
+    // as long as the build lasts.
+    g.probe_fault = found->fault;
+    g.fault = std::move(found->fault);
+    g.fault_order = order;
+  }
+
+  // Keeps the outcome of the request asked `order`th on the card of gauge
+  // `gauge` (0: of every gauge). Only a request that ran the gauge's
+  // callbacks (`ran_callbacks`) clears a fault: one that ran less of its
+  // code says nothing of where it crashed or hung; nor does one asked
+  // before the request that faulted (a picture of values left behind).
+  void Note(Module &m, uint32_t gauge, const WorkerReply &reply, bool ran_callbacks, uint64_t order) {
+    std::lock_guard<std::mutex> lock(m.kept_mutex);
+    for (size_t i = 0; i < m.gauges.size(); ++i) {
+      GaugeState &g = m.gauges[i];
+      if ((gauge && i + 1 != gauge) || order < g.fault_order) continue;
+      if (reply.status == WorkerReply::Faulted) {
+        g.fault = reply.message;
+        g.fault_order = order;
+      } else if (reply.status == WorkerReply::Done && ran_callbacks) {
+        g.fault.clear();
+      }
+    }
   }
 
   static ordered_json VariableJson(const GaugeVariable &v, bool element, bool found) {
@@ -233,8 +279,8 @@ struct Workbench::State {
   // The card of gauge `index` (from 0) of the module; under m.kept_mutex.
   static ordered_json Card(Module &m, size_t index) {
     const GaugeRecords &records = m.records[index];
-    const GaugeSummary none, &summary = index < m.summaries.size() ? m.summaries[index] : none;
-    const std::string &load_error = index < m.load_errors.size() ? m.load_errors[index] : none.name;
+    const GaugeState &state = m.gauges[index];
+    const GaugeSummary &summary = state.summary;
     const std::vector<uint32_t> &slots = records.slot_ids;
     auto in_slots = [&slots](uint32_t id) { return std::find(slots.begin(), slots.end(), id) != slots.end(); };
     std::vector<GaugeVariable> variables = summary.variables;
@@ -250,9 +296,9 @@ struct Workbench::State {
     for (size_t i = 0; i < variables.size(); ++i)
       vars.push_back(VariableJson(variables[i], in_slots(variables[i].id), found[i]));
     std::sort(vars.begin(), vars.end(), [](const ordered_json &a, const ordered_json &b) { return a["id"] < b["id"]; });
-    std::string error = !load_error.empty() ? load_error : m.fault;
-    // While the file's latest build waits to be read, the card shows the one before.
-    const bool finding = m.described_version != m.version;
+    const std::string &error = !state.load_error.empty() ? state.load_error : state.fault;
+    // Until the latest build's ranges are found, the card shows the build's before.
+    const bool finding = state.described_version != m.version;
     const std::string &name = records.name.empty() ? summary.name : records.name;
     return {{"stem", m.stem},
             {"gauge", index + 1},
@@ -260,16 +306,34 @@ struct Workbench::State {
             {"name", name},
             {"path", m.path},
             {"error", error},
-            {"version", m.described_version},
+            {"ranges_error", state.probe_fault},
+            {"version", uint32_t(m.version)},
             {"ranges", finding ? "finding" : "found"},
             {"variables", vars}};
   }
 
-  HttpReply Render(Module &m, uint32_t gauge, const std::map<uint32_t, double> &vars) {
-    Describe(m);
+  // Runs `task` on the module's worker, its gauge's ranges found first; a
+  // request that finds every worker busy is refused, saying so.
+  HttpReply WithWorker(Module &m, uint32_t gauge, uint64_t order,
+                       const std::function<HttpReply(ModuleWorker &)> &task) {
+    std::string why;
+    WorkerPool::Lease lease = Worker(m, &why);
+    if (!lease) return Text(BusyStatus, m.stem + ": " + why);
+    size_t count;
+    {
+      std::lock_guard<std::mutex> lock(m.kept_mutex);
+      count = m.gauges.size();
+    }
+    for (uint32_t g = gauge ? gauge : 1; g <= (gauge ? gauge : count); ++g)
+      Describe(m, lease, g, order);
+    return task(lease.worker());
+  }
+
+  HttpReply Render(Module &m, uint32_t gauge, const std::map<uint32_t, double> &vars, ModuleWorker &worker,
+                   uint64_t order) {
     HttpReply out{200, PngType, ""};
-    WorkerReply reply = RenderPngInWorker(m.Worker(timeout_ms), m.path, gauge, vars, &out.body);
-    Note(m, reply, true);
+    WorkerReply reply = RenderPngInWorker(worker, m.path, gauge, vars, &out.body);
+    Note(m, gauge, reply, true, order);
     if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
     return out;
   }
@@ -277,11 +341,11 @@ struct Workbench::State {
   // The frame /api/render draws, unencoded, for the page to paint at once:
   // its width and height as 32-bit little-endian words, then its rows from
   // the top, 4 bytes a pixel (red, green, blue, 255).
-  HttpReply Pixels(Module &m, uint32_t gauge, const std::map<uint32_t, double> &vars) {
-    Describe(m);
+  HttpReply Pixels(Module &m, uint32_t gauge, const std::map<uint32_t, double> &vars, ModuleWorker &worker,
+                   uint64_t order) {
     RgbImage image;
-    WorkerReply reply = RenderInWorker(m.Worker(timeout_ms), m.path, gauge, vars, &image);
-    Note(m, reply, true);
+    WorkerReply reply = RenderInWorker(worker, m.path, gauge, vars, &image);
+    Note(m, gauge, reply, true, order);
     if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
     constexpr size_t SizeBytes = 8, PixelBytes = 4;
     const size_t pixels = size_t(image.width) * size_t(image.height);
@@ -308,12 +372,12 @@ struct Workbench::State {
             {"drive_y", list(e.drive_y)}, {"shift_x", list(e.shown_x)}, {"shift_y", list(e.shown_y)}};
   }
 
-  HttpReply SweepReply(Module &m, uint32_t gauge, const SweepRequest &request, const std::map<uint32_t, double> &vars) {
-    Describe(m);
+  HttpReply SweepReply(Module &m, uint32_t gauge, const SweepRequest &request, const std::map<uint32_t, double> &vars,
+                       ModuleWorker &worker, uint64_t order) {
     Sweep sweep;
-    WorkerReply reply = SweepInWorker(m.Worker(timeout_ms), m.path, gauge, request.var, request.from, request.to,
-                                      request.steps, vars, &sweep);
-    Note(m, reply, true);
+    WorkerReply reply =
+        SweepInWorker(worker, m.path, gauge, request.var, request.from, request.to, request.steps, vars, &sweep);
+    Note(m, gauge, reply, true, order);
     if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
     ordered_json values = ordered_json::array(), elements = ordered_json::array();
     for (double v : sweep.values)
@@ -324,17 +388,33 @@ struct Workbench::State {
         {{"module", m.stem}, {"gauge", gauge}, {"var", request.var}, {"values", values}, {"elements", elements}});
   }
 
-  HttpReply InfoReply(Module &m, uint32_t gauge) {
-    Describe(m);
+  HttpReply InfoReply(Module &m, uint32_t gauge, ModuleWorker &worker, uint64_t order) {
     ModuleInfo info;
-    WorkerReply reply = InfoInWorker(m.Worker(timeout_ms), m.path, gauge, &info);
-    Note(m, reply, false);
+    WorkerReply reply = InfoInWorker(worker, m.path, gauge, &info);
+    Note(m, gauge, reply, false, order);
     if (reply.status != WorkerReply::Done) return Text(BadGatewayStatus, reply.message);
     return Json(InfoJson(info));
   }
 
+  // The checks, kept for the build's contents once they all ran; they take
+  // one of the workers kept alive while they run.
   HttpReply ValidateReply(Module &m, uint32_t gauge) {
-    return Json(VerdictsJson({m.path, m.stem, ValidateInWorkers(m.path, timeout_ms, gauge)}));
+    std::optional<ContentKey> content;
+    {
+      std::lock_guard<std::mutex> lock(m.kept_mutex);
+      content = m.content;
+    }
+    std::optional<std::vector<CheckVerdict>> verdicts = content ? kept.Checks(*content, gauge) : std::nullopt;
+    if (!verdicts) {
+      std::string why;
+      WorkerPool::Lease lease = pool.Take(m.checks_seat, &why);
+      if (!lease) return Text(BusyStatus, m.stem + ": " + why);
+      verdicts = ValidateInWorkers(m.path, options.timeout_ms, gauge);
+      auto host_failed = [](const CheckVerdict &v) { return v.cause == CheckVerdict::HostFailed; };
+      if (content && std::none_of(verdicts->begin(), verdicts->end(), host_failed))
+        kept.KeepChecks(*content, gauge, *verdicts);
+    }
+    return Json(VerdictsJson({m.path, m.stem, *verdicts}));
   }
 
   HttpReply Gauges(const HttpCall &call) {
@@ -366,8 +446,13 @@ struct Workbench::State {
       }
       respond(std::move(reply));
     };
-    if (!lane.Post(std::move(job), line, queued.get()))
-      respond(Text(BusyStatus, m.stem + " is busy: its earlier requests are still waiting for it"));
+    std::string why;
+    switch (lane.Post(std::move(job), line, queued.get(), &why)) {
+    case Lane::Queued: return;
+    case Lane::Full:
+      return respond(Text(BusyStatus, m.stem + " is busy: its earlier requests are still waiting for it"));
+    case Lane::NoThread: return respond(Text(BusyStatus, m.stem + " waits: " + why + "; ask again in a moment"));
+    }
   }
 
   // The gauge=N of a request: 0 (every gauge) when it is left out, where
@@ -411,62 +496,66 @@ struct Workbench::State {
       if (auto bad = RequestGauge(call.query, *m, a.every, &gauge)) return respond(Refused(*bad));
       std::map<uint32_t, double> vars;
       if (auto bad = RequestVariables(call.query, &vars)) return respond(Refused(*bad));
+      const uint64_t order = ++m->asked;
+      auto on_worker = [=, this](std::function<HttpReply(ModuleWorker &)> task) {
+        return [=, this] { return WithWorker(*m, gauge, order, task); };
+      };
       if (path == "/api/render")
-        return Queue(m->calls, *m, std::move(call), respond, [=, this] { return Render(*m, gauge, vars); });
+        return Queue(m->calls, *m, std::move(call), respond,
+                     on_worker([=, this](ModuleWorker &w) { return Render(*m, gauge, vars, w, order); }));
       if (path == "/api/pixels")
-        return Queue(m->calls, *m, std::move(call), respond, [=, this] { return Pixels(*m, gauge, vars); });
+        return Queue(m->calls, *m, std::move(call), respond,
+                     on_worker([=, this](ModuleWorker &w) { return Pixels(*m, gauge, vars, w, order); }));
       if (path == "/api/info")
-        return Queue(m->calls, *m, std::move(call), respond, [=, this] { return InfoReply(*m, gauge); });
+        return Queue(m->calls, *m, std::move(call), respond,
+                     on_worker([=, this](ModuleWorker &w) { return InfoReply(*m, gauge, w, order); }));
       if (path == "/api/validate")
         return Queue(m->checks, *m, std::move(call), respond, [=, this] { return ValidateReply(*m, gauge); });
       SweepRequest sweep;
       if (auto bad = ParseSweepRequest(call.query, &sweep)) return respond(Refused(*bad));
-      return Queue(
-          m->calls, *m, std::move(call), respond, [=, this] { return SweepReply(*m, gauge, sweep, vars); }, Lane::Bulk);
+      return Queue(m->calls, *m, std::move(call), respond,
+                   on_worker([=, this](ModuleWorker &w) { return SweepReply(*m, gauge, sweep, vars, w, order); }),
+                   Lane::Bulk);
     }
     respond(Text(404, "not found"));
   }
 
-  // Reads a module afresh on its own thread, unless its lane is full (the
-  // next call there reads it anyway).
-  void Refresh(Module &m) {
-    m.calls.Post([this, &m] { Describe(m); });
-  }
-
-  // Reads the module's records as data, before its worker is asked anything.
-  static void ReadAsData(Module &m) {
-    std::vector<GaugeRecords> records = ReadRecords(m.path);
+  // Reads the module's records as data, a new build (`next`) after its
+  // first; no module code runs. A gauge keeps what was found of the build
+  // before until its own ranges are looked for.
+  static void ReadAsData(Module &m, bool next) {
+    std::optional<ContentKey> content;
+    std::vector<GaugeRecords> records = ReadRecords(m.path, &content);
     std::lock_guard<std::mutex> lock(m.kept_mutex);
+    if (next) ++m.version;
+    m.content = content;
     m.records = std::move(records);
+    m.gauges.resize(m.records.size());
   }
 
   void WatchFiles() {
-    for (auto &m : modules)
-      Refresh(*m);
     while (!stop) {
       for (auto &m : modules) {
         const FileStamp stamp = StampOf(m->path);
         if (stamp == m->stamp) continue;
         m->stamp = stamp;
-        ++m->version;
-        ReadAsData(*m);
-        Refresh(*m);
+        ReadAsData(*m, true);
       }
+      pool.EndIdle();
       std::this_thread::sleep_for(WatchInterval);
     }
   }
 };
 
-Workbench::Workbench(const std::vector<std::string> &modules, uint32_t timeout_ms) : state_(std::make_unique<State>()) {
-  state_->timeout_ms = timeout_ms;
+Workbench::Workbench(const std::vector<std::string> &modules, const WorkbenchOptions &options)
+    : state_(std::make_unique<State>(options)) {
   const std::vector<std::string> stems = DistinctStems(modules);
   for (size_t i = 0; i < modules.size(); ++i) {
-    const std::string &path = modules[i];
-    auto m = std::make_unique<Module>();
-    m->path = path;
-    m->stem = stems[i];
-    m->stamp = StampOf(path);
-    State::ReadAsData(*m);
+    auto m = std::make_unique<Module>(modules[i], stems[i], state_->threads);
+    m->stamp = StampOf(m->path);
+    State::ReadAsData(*m, false);
+    state_->pool.Add(&m->seat);
+    state_->pool.Add(&m->checks_seat);
     state_->modules.push_back(std::move(m));
   }
 }
@@ -477,13 +566,6 @@ Workbench::~Workbench() {
 }
 
 void Workbench::Watch() {
-  // Every module's first worker is started here, before the server says it
-  // serves and before any lane runs a job: a kill of gaugehost soon after it
-  // says so finds no worker half made, which Wine would leave in its start-up.
-  for (auto &m : state_->modules) {
-    std::string why;
-    m->Worker(state_->timeout_ms).Start(&why); // one that cannot start says why at its first request
-  }
   state_->watcher = std::thread([s = state_.get()] { s->WatchFiles(); });
 }
 

@@ -2,11 +2,18 @@
 // each run by a worker child of its own, and the page that shows them, a
 // card for each gauge of each module. Every gauge of a module is served by
 // that module's one worker, as the host keeps one copy of a module loaded.
+// The list of gauges, their names and their element variables come from
+// reading the files as data; a module's worker starts when a request first
+// needs it and ends once unused for a while, and only so many are alive at
+// once (worker_pool.h).
 //
 // Each module has a version that changes when its file does (a watcher
-// looks a few times a second) and then reads the new file in a fresh child.
-// A module that crashes or hangs keeps its reason on its card until a later
-// request for it succeeds; that request starts a fresh child.
+// looks a few times a second); its next request reads the new file in a
+// fresh child. A gauge's ranges are found when a request for that gauge
+// first needs them, and kept, with the checks' verdicts, for the build's
+// contents (kept_findings.h). A gauge that crashes or hangs keeps its
+// reason on its own card until a later request of that gauge succeeds; that
+// request starts a fresh child.
 //
 // A module's calls into its worker run one at a time, in order, on a thread
 // of the module's own, with a few more waiting at most; beyond that a
@@ -27,13 +34,18 @@
 
 #include "http_server.h"
 
+struct WorkbenchOptions {
+  uint32_t timeout_ms; // each worker request's limit
+  size_t workers;      // workers alive at most
+  uint32_t idle_ms;    // a worker unused this long ends
+};
+
 class Workbench {
 public:
-  Workbench(const std::vector<std::string> &modules, uint32_t timeout_ms);
+  Workbench(const std::vector<std::string> &modules, const WorkbenchOptions &options);
   ~Workbench();
 
-  // Starts each module's worker, then the thread that watches the modules'
-  // files and reads each.
+  // Starts the thread that watches the modules' files and ends idle workers.
   void Watch();
   // Answers one request of the page or of a script; on the network thread,
   // waiting on nothing.

@@ -96,6 +96,7 @@ export function update(card, g, back) {
     card.controls.replaceChildren(...card.vars.map(v => v.root));
   }
   let ranged = false;
+  card.rangesError = g.ranges_error || '';
   vars.forEach((raw, i) => { ranged = setRange(card, card.vars[i], raw) || ranged; });
   const finding = !g.error && (g.ranges === 'finding' || card.vars.some(v => !v.ranged) || (!vars.length && !g.name));
   card.state.textContent = finding ? 'finding ranges\u2026' : '';

@@ -2,6 +2,7 @@
 
 import {gaugeParams} from './cards.js';
 import {el} from './dom.js';
+import {BusyStatus} from './pictures.js';
 
 // Checks that fail for one reason show it once.
 function showChecks(card, checks) {
@@ -33,7 +34,8 @@ function treeNode(card, key, value, path) {
 // for are no verdict: the card says it waits for them, and asks again at
 // the next answer from the server.
 export function loadDetails(card) {
-  if (card.detailsAsked) return;
+  // Asked again once the answers still out are in: they may be of a build before.
+  if (card.detailsAsked) { card.detailsDue = true; return; }
   card.detailsAsked = true;
   card.detailsDue = false;
   const waiting = why => {
@@ -44,7 +46,11 @@ export function loadDetails(card) {
     .then(r => (r.ok ? r.json() : r.text().then(t => waiting(t.trim() || `the server answered ${r.status}`))))
     .then(result => result && showChecks(card, result.checks))
     .catch(() => waiting('the server does not answer'));
-  const info = fetch('/api/info?' + gaugeParams(card)).then(r => (r.ok ? r.json() : r.text())).then(info => {
+  // The gauge's ranges are found for its info: refused busy, it is asked again.
+  const info = fetch('/api/info?' + gaugeParams(card)).then(r => {
+    if (r.status === BusyStatus) card.detailsDue = true;
+    return r.ok ? r.json() : r.text();
+  }).then(info => {
     card.info.replaceChildren(typeof info === 'string' ? el('p', {class: 'reason-text'}, info.trim())
       : el('ul', {class: 'tree'}, ...Object.entries(info).map(([k, x]) => treeNode(card, k, x, k))));
   }).catch(() => { card.detailsDue = true; });

@@ -5,7 +5,8 @@ import {query} from './cards.js';
 import {el} from './dom.js';
 import {numberText} from './numbers.js';
 
-const BusyStatus = 503, BusyRetryMs = 250, UnansweredRetryMs = 1000;
+export const BusyStatus = 503;
+const BusyRetryMs = 250, UnansweredRetryMs = 1000;
 
 function valuesKey(card) {
   return JSON.stringify(card.vars.map(v => [v.id, numberText(card.values.get(v.id))]));

@@ -124,9 +124,12 @@ export function plot(card, v) {
   }).catch(() => { v.readout.textContent = 'no plot at these values'; });
 }
 
+// Not while the card is finding its ranges: it plots them once found.
 export function replot(card) {
   clearTimeout(card.replot);
-  card.replot = setTimeout(() => { for (const v of card.vars) plot(card, v); }, ReplotMs);
+  card.replot = setTimeout(() => {
+    if (!card.root.classList.contains('finding')) for (const v of card.vars) plot(card, v);
+  }, ReplotMs);
 }
 
 // Moves the mark of the current value on the variable's own plot, once a frame.

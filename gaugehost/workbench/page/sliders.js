@@ -232,10 +232,12 @@ export function setRange(card, v, raw) {
   const min = fromJson(raw.min), max = fromJson(raw.max);
   if (!Number.isFinite(min) || !Number.isFinite(max)) return false;
   // Until the worker has found a variable's range (or when its code cannot
-  // run), the slider spans a default one, and says so.
+  // run), the slider spans a default one, and says so, with what the
+  // search met when it crashed or hung.
   const found = raw.range !== 'not found';
+  const why = card.rangesError ? ` (${card.rangesError})` : '';
   v.effect.textContent = found ? effectText(v.id, raw.switches)
-    : `${v.id}${Dot}range not found: the slider spans ${fmt(min)} to ${fmt(max)}`;
+    : `${v.id}${Dot}range not found${why}: the slider spans ${fmt(min)} to ${fmt(max)}`;
   if (v.ranged && v.foundMin === min && v.foundMax === max && v.found === found) return false;
   const provisional = v.ranged && !v.found;
   Object.assign(v, {foundMin: min, foundMax: max, found, ranged: true});
