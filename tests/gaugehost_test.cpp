@@ -885,6 +885,9 @@ TEST(Usage, WrongArgumentsGiveOneLineNamingThem) {
       {{"info", "x.gau", "--timeout", "0x10"}, "\"0x10\""},
       {{"info", "x.gau", "--timeout", "nan"}, "\"nan\""},
       {{"serve", "--port", "0x1F90"}, "\"0x1F90\""},
+      {{"serve", "--workers", "0"}, "--workers"},
+      {{"serve", "--workers", "257"}, "--workers"},
+      {{"serve", "--idle", "0"}, "--idle"},
       // An option's "=" with nothing after it takes no value from the next word.
       {{"render", "x.gau", "--timeout=", "5", "-o", "o.png"}, "--timeout: takes a value after"},
       {{"animate", "x.gau", "--sweep", "73=0:1:2", "--fps=", "5", "-o", "o.png"}, "--fps: takes a value after"},
@@ -967,6 +970,8 @@ TEST(Usage, HelpListsEveryOptionWithItsMeaning) {
       {"animate", "--fps", "frames a second"},
       {"animate", "-o", "animated PNG"},
       {"serve", "--port", "port"},
+      {"serve", "--workers", "workers alive"},
+      {"serve", "--idle", "unused"},
   };
   for (const char *command : {"", "render", "animate", "sheet", "info", "validate", "serve"}) {
     std::vector<std::string> args = {"--help"};

@@ -67,12 +67,12 @@ def render_cli(module, variables, gauge=None):
 class Server:
     """`gaugehost serve --port 0` on the given modules, stopped on exit."""
 
-    def __init__(self, *modules, timeout=None):
-        args = [WINE_RUN, GAUGEHOST, "serve", *modules, "--port", "0"]
+    def __init__(self, *modules, timeout=None, options=(), env=None):
+        args = [WINE_RUN, GAUGEHOST, "serve", *modules, "--port", "0", *options]
         if timeout:
             args += ["--timeout", str(timeout)]
         # A session of its own, so that stopping it ends everything it started.
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
                                         stdin=subprocess.DEVNULL, text=True, start_new_session=True)
         line = self._first_line()
         match = re.fullmatch(r"gaugehost: serving (\d+) gauges at http://127\.0\.0\.1:(\d+)/", line.strip())
@@ -295,7 +295,9 @@ class Page(unittest.TestCase):
         cls.server.stop()
 
     def card(self, stem):
-        return wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, f'[data-module="{stem}"]'), stem)[0]
+        # Once its ranges are found: its worker starts with the page's first request.
+        return wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, f'[data-module="{stem}"]:not(.finding)'),
+                        stem)[0]
 
     def shows_render(self, stem, module, values, already_set=False):
         for var_id, value in ({} if already_set else values).items():
@@ -828,6 +830,194 @@ class SeveralGauges(unittest.TestCase):
                     driver.quit()
 
 
+class FaultsPerGauge(unittest.TestCase):
+    """In a module of three gauges whose second hangs above one value, the
+    other two keep their pictures and show no fault."""
+
+    MODULE = os.path.join(TEST_MODULES, "Test_Panel_hang_needle.gau")
+    STEM = "Test_Panel_hang_needle"
+    HANG = "did not return from"
+
+    def picture(self, server, gauge, values):
+        query = "".join(f"&v{i}={v}" for i, v in values.items())
+        return server.get(f"/api/render?module={self.STEM}&gauge={gauge}{query}")
+
+    def test_a_gauge_that_hangs_marks_its_own_card_alone(self):
+        sound = {1: {2: "0", 73: "100"}, 3: {61: "60", 74: "120"}}
+        with Server(self.MODULE, timeout=HANG_SECONDS) as server:
+            cards = lambda: json.loads(server.get("/api/gauges")[1])["gauges"]
+            # Gauge 1's first picture waits for its own range search alone,
+            # not for gauge 2's, which runs into the hang.
+            start = time.monotonic()
+            status, png = self.picture(server, 1, sound[1])
+            self.assertEqual(status, 200)
+            self.assertLess(time.monotonic() - start, HANG_SECONDS, "gauge 1's picture waited for gauge 2's search")
+            self.assertEqual(png, render_cli(self.MODULE, sound[1], 1))
+            # Gauge 2's search hangs: its reason is on its card alone, and stays beside its sliders.
+            self.assertEqual(server.get(f"/api/info?module={self.STEM}&gauge=2")[0], 200)
+            found = cards()
+            self.assertIn(self.HANG, found[1]["error"])
+            self.assertIn(self.HANG, found[1]["ranges_error"])
+            self.assertEqual([found[0]["error"], found[2]["error"]], ["", ""])
+            self.assertEqual(self.picture(server, 2, {61: "60", 349: "80"})[0], 502)
+            # The sound gauges draw as render draws them; their success leaves gauge 2's reason.
+            for gauge, values in sound.items():
+                status, png = self.picture(server, gauge, values)
+                self.assertEqual(status, 200)
+                self.assertEqual(png, render_cli(self.MODULE, values, gauge), f"gauge {gauge}")
+            found = cards()
+            self.assertIn(self.HANG, found[1]["error"])
+            self.assertEqual([found[0]["error"], found[2]["error"]], ["", ""])
+            # A value gauge 2 draws at clears its own reason; what its search met stays.
+            self.assertEqual(self.picture(server, 2, {61: "60", 349: "10"})[0], 200)
+            found = cards()
+            self.assertEqual(found[1]["error"], "")
+            self.assertIn(self.HANG, found[1]["ranges_error"])
+            self.assertEqual({v["range"] for v in found[1]["variables"]}, {"not found"})
+            driver = browser()
+            try:
+                driver.get(server.url)
+                effect = lambda: driver.execute_script(
+                    f"const e = document.querySelector('[data-module=\"{self.STEM}\"][data-position=\"2\"]"
+                    " [data-effect=\"349\"]'); return e && e.textContent;")
+                text = wait_for(lambda: "range not found" in (effect() or "") and effect(), "gauge 2's slider")
+                self.assertIn(self.HANG, text, "the slider does not say why its range was not found")
+                for gauge in sound:
+                    card = f'[data-module="{self.STEM}"][data-position="{gauge}"]'
+                    wait_for(lambda: driver.execute_script(
+                        f"const i = document.querySelector('{card} canvas[data-gauge]'); return i && i.width > 0;"),
+                        f"gauge {gauge} drawn")
+                    self.assertEqual(driver.find_element(By.CSS_SELECTOR, f"{card} [data-error]").text, "")
+            finally:
+                driver.quit()
+
+
+class Followed:
+    """The worker processes of one server, each followed by a pidfd (a
+    handle to that one process), never by its id: count the alive ones."""
+
+    def __init__(self):
+        self.tag = f"GAUGEHOST_WORKERS_TEST={os.getpid()}.{time.time_ns()}"
+        key, value = self.tag.split("=")
+        self.env = dict(os.environ, **{key: value})
+        self.handles = []  # pidfds, alive or ended
+        self.by_pid = {}  # pid: the pidfd of the alive process of that id
+        self.most = 0
+        self.stopping = False
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+
+    @staticmethod
+    def _ended(fd):
+        return bool(select.select([fd], [], [], 0)[0])  # readable once the process has ended
+
+    def _look(self):
+        for pid in tagged_processes(self.tag.encode()):
+            fd = self.by_pid.get(pid)
+            if fd is not None and not self._ended(fd):
+                continue
+            try:
+                fd = os.pidfd_open(pid)
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    is_worker = b"\0worker\0" in f.read()
+            except OSError:  # gone already
+                continue
+            if not is_worker:
+                os.close(fd)
+                continue
+            self.by_pid[pid] = fd
+            self.handles.append(fd)
+        self.most = max(self.most, self.alive())
+
+    def _watch(self):
+        while not self.stopping:
+            self._look()
+            time.sleep(0.005)
+
+    def alive(self):
+        return sum(1 for fd in self.handles if not self._ended(fd))
+
+    def alive_pids(self):
+        return [pid for pid, fd in self.by_pid.items() if not self._ended(fd)]
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stopping = True
+        self.thread.join()
+        for fd in self.handles:
+            os.close(fd)
+
+
+class WorkersOnDemand(unittest.TestCase):
+    """serve starts a module's worker when a request needs it, keeps at most
+    --workers alive and ends those unused for --idle."""
+
+    BOUND, IDLE_SECONDS, FOLDERS = 2, 2, 3
+    VALUES = {"Brennox_Height": {73: "100", 2: "0"}, "Tessik_Incidence": {349: "14965", 61: "60"}}
+
+    def test_more_modules_than_workers(self):
+        folder = tempfile.mkdtemp()
+        try:
+            modules = {}
+            for n in range(1, self.FOLDERS + 1):
+                os.mkdir(os.path.join(folder, f"p{n}"))
+                for name, source in (("Brennox_Height", RADAR), ("Tessik_Incidence", AOA)):
+                    modules[f"p{n}/{name}"] = shutil.copy(source, os.path.join(folder, f"p{n}"))
+            want = {name: render_cli(source, self.VALUES[name])
+                    for name, source in (("Brennox_Height", RADAR), ("Tessik_Incidence", AOA))}
+            options = ["--workers", str(self.BOUND), "--idle", str(self.IDLE_SECONDS)]
+            with Followed() as workers, Server(*modules.values(), options=options, env=workers.env) as server:
+                time.sleep(1)
+                self.assertEqual(workers.alive(), 0, "workers started before any request")
+
+                def render(stem):
+                    values = self.VALUES[stem.split("/")[1]]
+                    query = "".join(f"&v{i}={v}" for i, v in values.items())
+                    return server.get(f"/api/render?module={stem.replace('/', '%2F')}{query}")
+
+                answers = {}
+                for _ in range(2):  # one by one, then all at once
+                    for stem in modules:
+                        answers[stem] = render(stem)
+                    threads = [threading.Thread(target=lambda s=stem: answers.__setitem__(s, render(s)))
+                               for stem in modules]
+                    for t in threads:
+                        t.start()
+                    for t in threads:
+                        t.join(60)
+                for stem, (status, png) in answers.items():
+                    self.assertEqual(status, 200, stem)
+                    self.assertEqual(png, want[stem.split("/")[1]], stem)
+                self.assertEqual(workers.most, self.BOUND, "workers alive at once")
+                wait_for(lambda: workers.alive() == 0, "the idle workers to end", self.IDLE_SECONDS + WAIT_SECONDS)
+                status, png = render("p1/Brennox_Height")
+                self.assertEqual((status, png), (200, want["Brennox_Height"]), "used again")
+                self.assertEqual(workers.alive(), 1)
+                self.assertLessEqual(workers.most, self.BOUND)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_five_hundred_modules(self):
+        folder = tempfile.mkdtemp()
+        try:
+            modules = []
+            for n in range(1, 251):
+                os.mkdir(os.path.join(folder, f"p{n}"))
+                modules += [shutil.copy(source, os.path.join(folder, f"p{n}")) for source in (RADAR, AOA)]
+            with Server(*modules) as server:
+                self.assertEqual(server.count, 500)
+                status, body = server.get("/api/gauges")
+                self.assertEqual(status, 200)
+                stems = [g["stem"] for g in json.loads(body)["gauges"]]
+                self.assertEqual(len(set(stems)), 500)
+                for stem in ("p1/Brennox_Height", "p250/Tessik_Incidence"):
+                    self.assertEqual(server.get(f"/api/render?module={stem.replace('/', '%2F')}")[0], 200, stem)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 class OtherSite(unittest.TestCase):
     """A page of another site (here another local port) that the user has
     open cannot drive the workbench through the browser."""
@@ -1065,8 +1255,9 @@ class PictureAndServerFaults(unittest.TestCase):
             try:
                 driver.get(proxy.url)
                 stem = "Brennox_Height"
-                wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f'[data-module="{stem}"] [data-var-box="73"]'
-                                                                       ':not([disabled])'), "the radar's sliders")
+                wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f'[data-module="{stem}"]:not(.finding)'
+                                                                       ' [data-var-box="73"]:not([disabled])'),
+                         "the radar's sliders")
                 refused = []
 
                 def hook(path):
@@ -1093,7 +1284,8 @@ class PictureAndServerFaults(unittest.TestCase):
             try:
                 driver.get(proxy.url)
                 slider = wait_for(lambda: driver.find_elements(
-                    By.CSS_SELECTOR, f'{card} input[type=range][data-var="{var}"]:not([disabled])'), "the slider")[0]
+                    By.CSS_SELECTOR, f'{card}:not(.finding) input[type=range][data-var="{var}"]:not([disabled])'),
+                    "the slider")[0]
 
                 def drag(others):
                     driver.execute_script(SET_VALUES, stem, [["61", others], [str(var), "14965"]])
@@ -1331,8 +1523,9 @@ class Busy(unittest.TestCase):
     RENDER_HANG = "/api/render?module=Test_Break_hang_callback&v73=10"
 
     def hang_is_read(self, server):
-        # The server reads each module once at start; the hang's reading ends
-        # with its reason, after which its queue is empty.
+        # Its first request finds its ranges, which ends with the hang's
+        # reason, after which its queue is empty.
+        server.get("/api/info?module=Test_Break_hang_callback")
         wait_for(lambda: "did not return" in json.dumps(json.loads(server.get("/api/gauges")[1])), "the hang's reason")
 
     def test_a_busy_module_delays_no_other_and_refuses_beyond_its_queue(self):

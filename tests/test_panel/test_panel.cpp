@@ -3,13 +3,18 @@
 // 2); "Panel Needle", the tape with a needle on 349 (gauge-level 61); and
 // "panel bar", whose name differs from the first only in case, a tape with
 // a bar on 74 that stays parked while 61 is below 50. Each gauge has its own
-// records, slot, mouse list and routines; all three are sound.
+// records, slot, mouse list and routines; all three are sound, but for
+// PANEL_HANG_NEEDLE: the needle's callback of the second gauge never returns
+// while 349 is above NeedleHangsAbove, and the other two stay sound.
 // The module is built on the frame like the shipped ones.
 #include "gauge_module.h"
 
 constexpr uint32_t BarVar = 73, OtherBarVar = 74, NeedleVar = 349, GroundVar = 2, GateVar = 61;
 constexpr uint32_t TapeBitmap = 100, StripBitmap = 110, NeedleBitmap = 120, TapeWidth = 80;
 constexpr double GateOpen = 50.0, BarTravel = 240.0, ParkedBar = 0.0;
+#if defined(PANEL_HANG_NEEDLE)
+constexpr double NeedleHangsAbove = 50.0;
+#endif
 
 extern "C" {
 
@@ -24,6 +29,10 @@ double FRAME_STDCALL BarY(HostVarSlot *slot) {
 }
 double FRAME_STDCALL NeedleDrive(HostVarSlot *slot) {
   Services()->HostVarRefresh(&NeedleLevelSlot);
+#if defined(PANEL_HANG_NEEDLE)
+  while (slot->value > NeedleHangsAbove)
+    __asm__ volatile("" ::: "memory");
+#endif
   return slot->value;
 }
 double FRAME_STDCALL TwinY(HostVarSlot *slot) {
