@@ -792,6 +792,13 @@ std::vector<std::string> ServedGauge(const json &d, const std::string &stem, siz
 
 TEST(RandomGauges, ServedVariablesAndTheirRanges) {
   std::string body;
+  // A gauge's ranges are found when a request first needs them, as the page's /api/info does.
+  for (const Gauge &g : Gauges())
+    for (size_t k = 0; k < g.d["gauges"].size(); ++k) {
+      const std::string info =
+          "/api/info?module=" + g.d["module"].get<std::string>() + "&gauge=" + std::to_string(k + 1);
+      ASSERT_EQ(Served().Get(info, &body), 200) << info << ": " << body;
+    }
   ASSERT_EQ(Served().Get("/api/gauges", &body), 200) << body;
   json served = json::parse(body, nullptr, false);
   ASSERT_TRUE(served.is_object()) << body;
