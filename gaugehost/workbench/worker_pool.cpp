@@ -8,7 +8,7 @@ namespace {
 // What a worker holds in memory, about: the bound leaves the rest free.
 constexpr uint64_t WorkerBytes = 32ull << 20;
 // Workers kept alive for each processor, and the bound's own limits.
-constexpr size_t WorkersPerProcessor = 2, FewestWorkers = 2, MostWorkers = 64;
+constexpr size_t WorkersPerProcessor = 1, FewestWorkers = 2, MostWorkers = 64;
 } // namespace
 
 WorkerPool::Lease::~Lease() {
