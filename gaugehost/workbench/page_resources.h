@@ -17,3 +17,4 @@
 #define PAGE_PLOTS_JS 213
 #define PAGE_CHECKS_JS 214
 #define PAGE_REPLAY_JS 215
+#define PAGE_VIEW_JS 216

@@ -68,6 +68,7 @@ const struct {
     {"/plots.js", PAGE_PLOTS_JS, "text/javascript; charset=utf-8"},
     {"/checks.js", PAGE_CHECKS_JS, "text/javascript; charset=utf-8"},
     {"/replay.js", PAGE_REPLAY_JS, "text/javascript; charset=utf-8"},
+    {"/view.js", PAGE_VIEW_JS, "text/javascript; charset=utf-8"},
 };
 
 std::string PageResource(int id) {

@@ -14,12 +14,14 @@
 //   plots.js     each variable's plot
 //   checks.js    a card's checks and its record tree
 //   replay.js    a flight replayed through the cards
+//   view.js      which cards are in view, and the filter box
 //   dom.js       building elements
 
 import {followAddress} from './address.js';
 import {cardId, cards, makeCard, unreachable, update} from './cards.js';
 import {Dot} from './dom.js';
 import {flight} from './replay.js';
+import {applyFilter, initFilter, watch} from './view.js';
 
 const PollMs = 500;
 
@@ -38,9 +40,11 @@ function poll() {
           const card = makeCard(g);
           cards.set(card.id, card);
           main.append(card.root);
+          watch(card);
         }
         update(cards.get(cardId(g)), g, back);
       }
+      applyFilter(cards);
       flight.apply();
     }).catch(e => {
       reachable = false;
@@ -54,5 +58,6 @@ function poll() {
 // The read-out below each plot replaces dygraphs' own legend.
 if (window.Dygraph) Dygraph.PLUGINS = Dygraph.PLUGINS.filter(p => p !== Dygraph.Plugins.Legend);
 flight.init();
+initFilter(cards);
 window.addEventListener('hashchange', followAddress);
 poll();

@@ -3,6 +3,7 @@
 import {gaugeParams} from './cards.js';
 import {el} from './dom.js';
 import {BusyStatus} from './pictures.js';
+import {inView} from './view.js';
 
 // Checks that fail for one reason show it once.
 function showChecks(card, checks) {
@@ -32,8 +33,10 @@ function treeNode(card, key, value, path) {
 
 // The checks and the record tree. Checks the server could not be asked
 // for are no verdict: the card says it waits for them, and asks again at
-// the next answer from the server.
+// the next answer from the server. A card out of view asks once it comes
+// into view.
 export function loadDetails(card) {
+  if (!inView(card, 'details', () => loadDetails(card))) return;
   // Asked again once the answers still out are in: they may be of a build before.
   if (card.detailsAsked) { card.detailsDue = true; return; }
   card.detailsAsked = true;

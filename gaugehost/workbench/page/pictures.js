@@ -4,6 +4,7 @@
 import {query} from './cards.js';
 import {el} from './dom.js';
 import {numberText} from './numbers.js';
+import {inView, Picture} from './view.js';
 
 export const BusyStatus = 503;
 const BusyRetryMs = 250, UnansweredRetryMs = 1000;
@@ -39,8 +40,9 @@ export function showReason(card, text, stale) {
 // start}); it is answered by the first picture painted that was asked for
 // after it, or at the values it came at, or by a picture of the card's
 // values at the time; of each kind the earliest cause not yet answered is
-// the one measured.
+// the one measured. A card out of view asks once it comes into view.
 export function redraw(card, cause) {
+  if (!inView(card, Picture, () => redraw(card))) return;
   const key = pictureKey(card);
   if (cause) card.causes.push({...cause, key, after: card.requests});
   if (card.shownKey !== key && card.kept.has(key)) showPicture(card, key);

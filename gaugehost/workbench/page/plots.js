@@ -4,6 +4,7 @@
 import {query} from './cards.js';
 import {Dot, el} from './dom.js';
 import {fmt, fromJson} from './numbers.js';
+import {inView} from './view.js';
 
 const PlotHeight = 150, PlotSteps = 200, ReplotMs = 300;
 const PlotColours = ['#c03030', '#3050c0', '#208040', '#a06010', '#8030a0', '#107080'];
@@ -102,8 +103,9 @@ function showLegend(v, series) {
   }));
 }
 
+// Asks for the plot of `v` across its range (once its card is in view).
 export function plot(card, v) {
-  if (!v.ranged || !window.Dygraph) return;
+  if (!v.ranged || !window.Dygraph || !inView(card, `plot ${v.id}`, () => plot(card, v))) return;
   const p = {var: v.id, from: v.min, to: v.max, steps: PlotSteps};
   return fetch('/api/sweep?' + query(card, p, v.id)).then(r => (r.ok ? r.json() : Promise.reject(r))).then(sweep => {
     const series = seriesOf(sweep);
