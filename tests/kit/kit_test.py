@@ -11,8 +11,9 @@ so that anything the kit still needed from them would fail to be found:
 - the shipped modules' own sources and CMake, with the bitmaps the build
   drew, come out byte for byte as dist/ holds them;
 - after the prefix is moved (to a folder with a space and a non-ASCII
-  letter), tests/kit/fixture builds: a gauge that copies and clears a large
-  struct (through the kit's memcpy and memset) draws, through the moved
+  letter), tests/kit/fixture builds: a gauge that copies, compares, moves
+  and clears a large struct (through the kit's memcpy, memcmp, memmove and
+  memset) draws, through the moved
   prefix's gaugehost, exactly what the same gauge reading its table directly
   draws; its version record is the one the call gave, and it passes
   `validate --strict`; its PNG became a bitmap; a gauge that calls `sin` fails with the kit's one error, naming
@@ -151,7 +152,7 @@ class InstalledKit(unittest.TestCase):
         built = self.configure_and_build(project, prefix, build, ["Kit_Copy", "Kit_Direct"])
         self.assertEqual(built.returncode, 0, built.stdout)
         listed = run(["i686-w64-mingw32-nm", "-u", os.path.join(build, "CMakeFiles", "Kit_Copy.dir", "copy_gauge.cpp.obj")])
-        for function in ("_memcpy", "_memset"):
+        for function in ("_memcpy", "_memset", "_memmove", "_memcmp"):
             self.assertIn(function, listed.stdout.split(), "the fixture no longer makes the compiler call " + function)
         self.check_drawing(prefix, modules)
         self.check_records(prefix, modules)
