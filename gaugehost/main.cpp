@@ -11,6 +11,7 @@
 //   gaugehost validate [--only-failed] [--strict] [--format text|json] [--junit FILE] [--jobs N] MODULE.gau ...
 //   gaugehost validate --list
 //   gaugehost serve [MODULE.gau ...] [--port N] [--workers N] [--idle SECONDS]
+//   gaugehost new DIR [--gauges N] [--name TEXT]
 //   gaugehost --help | COMMAND --help | --version
 // Each takes --timeout SECONDS (default 10), the limit for each child.
 // --gauge SEL picks one gauge of a module of several: its position in the
@@ -57,6 +58,7 @@
 #include "png_stream.h"
 #include "ordered_jobs.h"
 #include "snapshot.h"
+#include "starter.h"
 #include "sweep_step.h"
 #include "terminal_text.h"
 #include "validation_report.h"
@@ -456,6 +458,7 @@ struct CommandLine {
   uint32_t workers = 0; // serve: 0 is the machine's default
   double idle_seconds = DefaultIdleSeconds;
   uint32_t parent_handle = 0; // worker: the value of its inherited handle to gaugehost
+  StarterOptions starter;
 };
 
 // Numbers on the command line are read as in requests and flight files
@@ -667,6 +670,16 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
   AddSecondsOption(serve, "--idle", &line->idle_seconds,
                    "end a module's worker once it has gone unused this long, in seconds (default 60)");
 
+  CLI::App *starter = app.add_subcommand("new", "write a starter project of a gauge module on the kit into DIR");
+  starter->add_option("dir", line->starter.dir, "the folder to write it into: one that is missing or empty")
+      ->type_name("DIR");
+  AddWholeOption(starter, "--gauges", &line->starter.gauges,
+                 "how many gauges the module holds, from 1 to " + std::to_string(MaxStarterGauges) + " (default 1)", 1,
+                 MaxStarterGauges)
+      ->type_name("N");
+  starter->add_option("--name", line->starter.name, "the gauge's name (default: from DIR's name, my_gauge: My Gauge)")
+      ->type_name("TEXT");
+
   for (CLI::App *command : {render, animate, sheet, snapshot, info, validate, serve})
     AddTimeout(command, line);
   for (CLI::App *command : {render, animate})
@@ -680,6 +693,37 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
   // The worker child that gaugehost itself starts: not for people.
   CLI::App *worker = app.add_subcommand("worker", "")->group("");
   worker->add_option("parent", line->parent_handle)->required();
+}
+
+// The last part of a folder's path, whatever separator ends it.
+std::string LastPart(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+    path.pop_back();
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// gaugehost new: the starter project, into a folder that is missing or empty.
+int NewStarter(const StarterOptions &options) {
+  if (options.dir.empty()) return UsageError("new needs a folder to write the project into");
+  const StarterFolder folder = ExamineStarterFolder(options.dir);
+  if (folder == StarterFolder::NotAFolder) return UsageError(options.dir + " is a file, not a folder");
+  if (folder == StarterFolder::NotEmpty)
+    return UsageError(options.dir + " is not empty: name a new folder, or an empty one");
+  std::string name, error;
+  if (!StarterGaugeName(options.name.empty() ? LastPart(options.dir) : options.name, options.name.empty(), &name,
+                        &error))
+    return UsageError(options.name.empty() ? "the folder's name " + error + ": give the gauge a name with --name"
+                                           : "--name: " + error);
+  std::vector<BundleFile> bundle;
+  std::vector<StarterFile> files;
+  if (!ParseStarterBundle(StarterBundleResource(), &bundle, &error) ||
+      !StarterProject(options, name, bundle, &files, &error) || !WriteStarter(options.dir, files, &error))
+    return Error(error);
+  Print(stdout, "gaugehost: wrote the starter project of " + StarterModuleName(name) + ".gau (" +
+                    std::to_string(options.gauges) + (options.gauges == 1 ? " gauge" : " gauges") + ") into " +
+                    ShownText(options.dir) + "\n");
+  return ExitOk;
 }
 
 // The parser's complaint, on one line.
@@ -735,6 +779,7 @@ int RunCommand(const CLI::App &app, CommandLine &line) {
     return Info(line.module, line.gauge, line.json, line.bitmaps_dir);
   }
   if (app.got_subcommand("serve")) return Serve(line.modules, line.port, line.workers, line.idle_seconds);
+  if (app.got_subcommand("new")) return NewStarter(line.starter);
   if (line.list) {
     for (const ConformanceCheck &c : ConformanceChecks())
       std::printf("%-14s %s\n", c.name, c.description);
