@@ -42,20 +42,54 @@ def entries(data, directory):
     return [struct.unpack_from("<II", data, directory + 16 + 8 * i) for i in range(named + ids)]
 
 
-def bitmap_resources(data):
-    """{id: (file offset, size)} of every BITMAP resource, its first language."""
+def bitmap_directory(data):
+    """File offsets of the resource root and of the BITMAP type's directory."""
     table, resource_rva = sections(data)
     root = offset_of(resource_rva, table)
-    out = {}
     for type_id, type_target in entries(data, root):
-        if type_id != RT_BITMAP:
+        if type_id == RT_BITMAP:
+            return root, root + (type_target & ~SUBDIRECTORY)
+    raise ValueError("no BITMAP resources")
+
+
+def bitmap_resources(data, named=False):
+    """{id: (file offset, size)} of every BITMAP resource, its first
+    language; with `named`, {name: ...} of the named ones instead."""
+    table, _ = sections(data)
+    root, directory = bitmap_directory(data)
+    out = {}
+    for name, name_target in entries(data, directory):
+        assert name_target & SUBDIRECTORY
+        if bool(name & NAMED) != named:
             continue
-        for name, name_target in entries(data, root + (type_target & ~SUBDIRECTORY)):
-            assert not name & NAMED and name_target & SUBDIRECTORY
-            _, language_target = entries(data, root + (name_target & ~SUBDIRECTORY))[0]
-            rva, size = struct.unpack_from("<II", data, root + language_target)
-            out[name] = (offset_of(rva, table), size)
+        if named:
+            (length,) = struct.unpack_from("<H", data, root + (name & ~NAMED))
+            at = root + (name & ~NAMED) + 2
+            name = data[at:at + 2 * length].decode("utf-16-le")
+        _, language_target = entries(data, root + (name_target & ~SUBDIRECTORY))[0]
+        rva, size = struct.unpack_from("<II", data, root + language_target)
+        out[name] = (offset_of(rva, table), size)
     return out
+
+
+def with_named_bitmap(data, bitmap_id, name):
+    """The module's bytes with BITMAP `bitmap_id` named `name` instead: its
+    entry moved first in the directory (named entries come before numbered
+    ones) and the name, as the directory holds names, written over the end
+    of that bitmap's own pixels."""
+    data = bytearray(data)
+    root, directory = bitmap_directory(data)
+    at, size = bitmap_resources(data)[bitmap_id]
+    text = struct.pack("<H", len(name)) + name.encode("utf-16-le")
+    text_at = (at + size - len(text)) & ~1
+    data[text_at:text_at + len(text)] = text
+    listed = entries(data, directory)
+    target = next(t for n, t in listed if n == bitmap_id)
+    others = [(n, t) for n, t in listed if n != bitmap_id]
+    struct.pack_into("<HH", data, directory + 12, 1, len(others))
+    for i, (n, t) in enumerate([((text_at - root) | NAMED, target)] + others):
+        struct.pack_into("<II", data, directory + 16 + 8 * i, n, t)
+    return bytes(data)
 
 
 def palette_at(data, at):

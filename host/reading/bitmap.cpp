@@ -7,6 +7,7 @@
 namespace {
 constexpr uint32_t InfoHeaderBytes = 40;
 constexpr uint32_t PaletteEntries = 256;
+constexpr uint32_t ColoursUsedAt = 32; // in the BITMAPINFOHEADER
 
 uint32_t U32(const uint8_t *p) {
   uint32_t v;
@@ -21,7 +22,10 @@ uint16_t U16(const uint8_t *p) {
 } // namespace
 
 bool ParseBitmapResource(const uint8_t *data, uint32_t size, uint32_t id, Bitmap *out, std::string *error) {
-  const std::string name = "bitmap " + std::to_string(id);
+  return ParseBitmapResource(data, size, "bitmap " + std::to_string(id), out, error);
+}
+
+bool ParseBitmapResource(const uint8_t *data, uint32_t size, const std::string &name, Bitmap *out, std::string *error) {
   if (size < InfoHeaderBytes) {
     *error = name + " is too short to hold a bitmap header";
     return false;
@@ -29,7 +33,7 @@ bool ParseBitmapResource(const uint8_t *data, uint32_t size, uint32_t id, Bitmap
   const uint32_t header = U32(data);
   const int32_t width = int32_t(U32(data + 4)), height = int32_t(U32(data + 8));
   const uint16_t bits = U16(data + 14);
-  const uint32_t compression = U32(data + 16);
+  const uint32_t compression = U32(data + 16), colours = U32(data + ColoursUsedAt);
   if (header != InfoHeaderBytes) {
     *error = name + " has a " + std::to_string(header) + "-byte header, not a 40-byte BITMAPINFOHEADER";
     return false;
@@ -40,6 +44,17 @@ bool ParseBitmapResource(const uint8_t *data, uint32_t size, uint32_t id, Bitmap
   }
   if (compression != 0 || width <= 0 || height <= 0 || width > 4096 || height > 4096) {
     *error = name + " is compressed, top-down or of an implausible size";
+    return false;
+  }
+  // 0 colours used is the whole palette of 256.
+  if (colours != 0 && colours < PaletteEntries) {
+    *error =
+        name + " has a short palette: " + std::to_string(colours) + " colours, not " + std::to_string(PaletteEntries);
+    return false;
+  }
+  if (colours > PaletteEntries) {
+    *error = name + " has a palette of " + std::to_string(colours) + " colours, more than an 8-bit bitmap's " +
+             std::to_string(PaletteEntries);
     return false;
   }
   const uint32_t row_bytes = (uint32_t(width) + 3) & ~3u;

@@ -88,3 +88,5 @@ constexpr uint32_t MaxResourceId = 0xFFFF;
 // Fails with a one-line reason when it is not an uncompressed 8-bit bitmap
 // of the stated size.
 bool ParseBitmapResource(const uint8_t *data, uint32_t size, uint32_t id, Bitmap *out, std::string *error);
+// The same for a resource its reasons name `name` ("bitmap \"LOGO\"").
+bool ParseBitmapResource(const uint8_t *data, uint32_t size, const std::string &name, Bitmap *out, std::string *error);

@@ -84,13 +84,18 @@ bool MappedImage::DirectoryEntries(uint32_t directory, uint32_t *first, uint32_t
   return InResources(directory + DirectoryBytes, *count * EntryBytes);
 }
 
-bool MappedImage::DirectoryEntry(uint32_t directory, const uint32_t *id, uint32_t *target) const {
+bool MappedImage::DirectoryEntry(uint32_t directory, const uint32_t *id, uint32_t *target,
+                                 const std::u16string *name) const {
   uint32_t first, count;
   if (!DirectoryEntries(directory, &first, &count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t entry = first + i * EntryBytes;
-    const uint32_t name = Word(entry);
-    if (!id || (!(name & NameBit) && name == *id)) {
+    const uint32_t field = Word(entry);
+    std::u16string entry_name;
+    const bool matches = id     ? !(field & NameBit) && field == *id
+                         : name ? (field & NameBit) && EntryName(field, &entry_name) && entry_name == *name
+                                : true;
+    if (matches) {
       *target = Word(entry + 4);
       return true;
     }
@@ -100,14 +105,24 @@ bool MappedImage::DirectoryEntry(uint32_t directory, const uint32_t *id, uint32_
 
 bool MappedImage::FindResource(uint32_t type, uint32_t id, const uint8_t **data, uint32_t *size,
                                std::string *error) const {
-  const uint32_t *path[ResourceLevels] = {&type, &id, nullptr}; // any language
+  return FindEntry(type, &id, nullptr, std::to_string(id), data, size, error);
+}
+
+bool MappedImage::FindNamedResource(uint32_t type, const std::u16string &name, const uint8_t **data, uint32_t *size,
+                                    std::string *error) const {
+  return FindEntry(type, nullptr, &name, "of that name", data, size, error);
+}
+
+bool MappedImage::FindEntry(uint32_t type, const uint32_t *id, const std::u16string *name, const std::string &what,
+                            const uint8_t **data, uint32_t *size, std::string *error) const {
+  const uint32_t *path[ResourceLevels] = {&type, id, nullptr}; // any language
   uint32_t at = 0;
   for (int level = 0; level < ResourceLevels; ++level) {
     uint32_t target;
-    if (!DirectoryEntry(at, path[level], &target)) {
+    if (!DirectoryEntry(at, path[level], &target, level == 1 ? name : nullptr)) {
       *error = "the module has no " +
                (type == ResourceTypeBitmap ? std::string("BITMAP") : "type " + std::to_string(type)) + " resource " +
-               std::to_string(id);
+               what;
       return false;
     }
     if (bool(target & SubdirectoryBit) != (level + 1 < ResourceLevels)) {
@@ -122,7 +137,7 @@ bool MappedImage::FindResource(uint32_t type, uint32_t id, const uint8_t **data,
   }
   const uint32_t rva = Word(resource_rva_ + at), bytes = Word(resource_rva_ + at + 4);
   if (!Holds(rva, bytes)) {
-    *error = "resource " + std::to_string(id) + " runs past the image";
+    *error = "resource " + what + " runs past the image";
     return false;
   }
   *data = bytes_.get() + rva;
@@ -130,17 +145,49 @@ bool MappedImage::FindResource(uint32_t type, uint32_t id, const uint8_t **data,
   return true;
 }
 
-std::vector<uint32_t> MappedImage::ResourceIds(uint32_t type) const {
-  std::vector<uint32_t> ids;
+std::vector<uint32_t> MappedImage::TypeEntryFields(uint32_t type) const {
+  std::vector<uint32_t> fields;
   uint32_t target, first, count;
   if (!DirectoryEntry(0, &type, &target) || !(target & SubdirectoryBit) ||
       !DirectoryEntries(target & ~SubdirectoryBit, &first, &count))
-    return ids;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t name = Word(first + i * EntryBytes);
-    if (!(name & NameBit)) ids.push_back(name);
-  }
+    return fields;
+  for (uint32_t i = 0; i < count; ++i)
+    fields.push_back(Word(first + i * EntryBytes));
+  return fields;
+}
+
+std::vector<uint32_t> MappedImage::ResourceIds(uint32_t type) const {
+  std::vector<uint32_t> ids;
+  for (uint32_t field : TypeEntryFields(type))
+    if (!(field & NameBit)) ids.push_back(field);
   return ids;
+}
+
+bool MappedImage::EntryName(uint32_t field, std::u16string *name) const {
+  const uint32_t at = field & ~NameBit;
+  if (!InResources(at, sizeof(uint16_t))) return false;
+  const uint32_t length = Half(resource_rva_ + at);
+  if (!InResources(at + sizeof(uint16_t), length * sizeof(char16_t))) return false;
+  name->resize(length);
+  memcpy(name->data(), bytes_.get() + resource_rva_ + at + sizeof(uint16_t), length * sizeof(char16_t));
+  return true;
+}
+
+std::vector<std::u16string> MappedImage::ResourceNames(uint32_t type) const {
+  std::vector<std::u16string> names;
+  for (uint32_t field : TypeEntryFields(type)) {
+    std::u16string name;
+    if ((field & NameBit) && EntryName(field, &name)) names.push_back(name);
+  }
+  return names;
+}
+
+bool LoadNamedImageBitmap(const MappedImage &image, const std::u16string &name, const std::string &label, Bitmap *out,
+                          std::string *error) {
+  const uint8_t *data;
+  uint32_t size;
+  if (!image.FindNamedResource(ResourceTypeBitmap, name, &data, &size, error)) return false;
+  return ParseBitmapResource(data, size, label, out, error);
 }
 
 bool LoadImageBitmap(const MappedImage &image, uint32_t id, Bitmap *out, std::string *error) {

@@ -41,6 +41,12 @@ public:
   // The numeric ids of the resources of `type`, in the directory's order
   // (named ones left out); none when the directory has no such type.
   std::vector<uint32_t> ResourceIds(uint32_t type) const;
+  // The names of the named resources of `type`, in the directory's order,
+  // as it holds them (UTF-16); a name that runs past the resources is left out.
+  std::vector<std::u16string> ResourceNames(uint32_t type) const;
+  // The data of the named resource `type`/`name`, as FindResource.
+  bool FindNamedResource(uint32_t type, const std::u16string &name, const uint8_t **data, uint32_t *size,
+                         std::string *error) const;
 
 private:
   struct FreeAligned {
@@ -53,9 +59,17 @@ private:
   // Where the entries of the resource directory at `directory` start and
   // how many there are; false when they run past the resources.
   bool DirectoryEntries(uint32_t directory, uint32_t *first, uint32_t *count) const;
-  // The target of entry `id` (null: the first entry) of the resource
-  // directory at `directory`; false when there is none.
-  bool DirectoryEntry(uint32_t directory, const uint32_t *id, uint32_t *target) const;
+  // The target of entry `id`, or of the entry named `name` (both null: the
+  // first entry) of the resource directory at `directory`; false when there is none.
+  bool DirectoryEntry(uint32_t directory, const uint32_t *id, uint32_t *target,
+                      const std::u16string *name = nullptr) const;
+  // The name or id field of each entry of the directory of `type`; none when there is none.
+  std::vector<uint32_t> TypeEntryFields(uint32_t type) const;
+  // The name an entry's name field points to; false when it runs past the resources.
+  bool EntryName(uint32_t field, std::u16string *name) const;
+  // The data of `type`, then the entry `id` or `name`, under its first language.
+  bool FindEntry(uint32_t type, const uint32_t *id, const std::u16string *name, const std::string &what,
+                 const uint8_t **data, uint32_t *size, std::string *error) const;
 
   std::unique_ptr<uint8_t[], FreeAligned> bytes_;
   uint32_t size_ = 0;
@@ -67,3 +81,6 @@ private:
 // Reads BITMAP `id` of the image as LoadModuleBitmap reads it from a loaded
 // module, with the same one-line reasons.
 bool LoadImageBitmap(const MappedImage &image, uint32_t id, Bitmap *out, std::string *error);
+// Reads the BITMAP resource named `name`, its reasons naming it `label`.
+bool LoadNamedImageBitmap(const MappedImage &image, const std::u16string &name, const std::string &label, Bitmap *out,
+                          std::string *error);

@@ -106,3 +106,21 @@ std::string_view Utf8Prefix(std::string_view text, size_t max_bytes) {
     --cut;
   return text.substr(0, cut);
 }
+
+std::string Utf8FromUtf16(std::u16string_view text) {
+  constexpr char32_t HighFirst = 0xD800, LowFirst = 0xDC00, LowEnd = 0xE000, Replacement = 0xFFFD;
+  constexpr char32_t PairBase = 0x10000;
+  constexpr int PairShift = 10;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if (c < HighFirst || c >= LowEnd) {
+      Append(c, out);
+    } else if (c < LowFirst && i + 1 < text.size() && text[i + 1] >= LowFirst && text[i + 1] < LowEnd) {
+      Append(PairBase + ((c - HighFirst) << PairShift) + (char32_t(text[++i]) - LowFirst), out);
+    } else {
+      Append(Replacement, out);
+    }
+  }
+  return out;
+}

@@ -15,6 +15,10 @@ constexpr unsigned ModuleCodePage = 1252;
 // 0x8D, 0x8F, 0x90, 0x9D) U+FFFD.
 std::string DecodeModuleText(std::string_view bytes);
 
+// UTF-16 text a module holds (a resource's name) as UTF-8, a lone
+// surrogate U+FFFD.
+std::string Utf8FromUtf16(std::u16string_view text);
+
 // `text` with every byte that is not part of well-formed UTF-8 (a stray
 // continuation byte, a sequence cut short, an overlong form, a surrogate,
 // beyond U+10FFFF) replaced by U+FFFD; well-formed text comes back as it was.

@@ -27,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Bitmap b;
     LoadImageBitmap(g.image, id, &b, &error);
   }
+  for (const std::u16string &name : g.image.ResourceNames(ResourceTypeBitmap)) {
+    Bitmap b;
+    LoadNamedImageBitmap(g.image, name, "named", &b, &error);
+  }
   if (g.bitmaps[0].width * g.bitmaps[0].height > MaxDrawnPixels) return 0;
   // One drive value a run, picked by the input: the low end, past the high
   // end, or not a number (a needle's drawing is most of a run's time).

@@ -65,6 +65,23 @@ TEST(ModuleText, TextThatIsNotWellFormedIsReplacedByteByByte) {
   EXPECT_EQ(ValidUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
+TEST(ModuleText, Utf16NamesReadAsUtf8) {
+  const struct {
+    const char *what;
+    std::u16string text;
+    const char *utf8;
+  } cases[] = {
+      {"ASCII", u"TAPE_1", "TAPE_1"},
+      {"two and three bytes", u"\u00F6\u20AC", "\xC3\xB6\xE2\x82\xAC"},
+      {"a surrogate pair", u"\U0001D11Ex", "\xF0\x9D\x84\x9Ex"},
+      {"a lone high surrogate", std::u16string{0xD834, u'x'}, "\xEF\xBF\xBDx"},
+      {"a lone low surrogate", std::u16string{u'x', 0xDD1E}, "x\xEF\xBF\xBD"},
+      {"a high surrogate at the end", std::u16string{u'x', 0xD834}, "x\xEF\xBF\xBD"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(Utf8FromUtf16(c.text), c.utf8) << c.what;
+}
+
 TEST(ModuleText, APrefixEndsBetweenCharacters) {
   const struct {
     const char *text;

@@ -248,6 +248,8 @@ TEST(NativeBitmap, RefusesWhatIsNotAnEightBitBitmap) {
       {"top-down", 8, 4, uint32_t(-280), 0, "bitmap 100 is compressed, top-down or of an implausible size"},
       {"too wide", 4, 4, 4097, 0, "bitmap 100 is compressed, top-down or of an implausible size"},
       {"rows missing", 0, 0, 0, 40 + 4 * 256 + 80 * 280 - 1, "bitmap 100 holds 23463 bytes, less than its 23464"},
+      {"short palette", 32, 4, 16, 40 + 4 * 16 + 80 * 280, "bitmap 100 has a short palette: 16 colours, not 256"},
+      {"long palette", 32, 4, 257, 0, "bitmap 100 has a palette of 257 colours, more than an 8-bit bitmap's 256"},
   };
   for (const auto &c : cases) {
     std::vector<uint8_t> bytes = sound;

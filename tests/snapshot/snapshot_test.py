@@ -8,7 +8,8 @@ which frames fail, by how many pixels, the drawn and diff pictures, the
 JUnit file read with Python's XML parser. Then damaged manifests and
 frames, folders that cannot be written, wrong arguments, a module that
 hangs; and each bitmap `info --bitmaps` writes against the resource read
-from the module's file by pe_resources.py.
+from the module's file by pe_resources.py, named bitmaps and bitmaps the
+host cannot draw among them.
 
 Run by ctest with the paths of the build in the environment:
 GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR, GAUGE_TEST_MODULE_DIR."""
@@ -469,6 +470,55 @@ class InfoBitmaps(unittest.TestCase):
                     self.assertEqual(text.returncode, 0, text.stderr)
                     self.assertEqual(sorted(line.split()[1] for line in text.stdout.splitlines()
                                             if line.strip().startswith("png ")), sorted(listed.values()))
+
+    def test_named_bitmaps_and_bitmaps_the_host_cannot_draw(self):
+        # The radar's unused bitmap 113 named, or changed in its header: a
+        # named one is written under its name where that can be a file's,
+        # else listed as skipped; one the host cannot draw is listed with
+        # its problem and no file; the others are written all the same.
+        radar = read(RADAR)
+        at_113, _ = pe_resources.bitmap_resources(radar)[113]
+
+        def header(at, fmt, value):
+            data = bytearray(radar)
+            struct.pack_into(fmt, data, at_113 + at, value)
+            return bytes(data)
+
+        skipped = "not written: its name cannot be a file's name as it is"
+        cases = [
+            ("named", pe_resources.with_named_bitmap(radar, 113, "TAPE_SPARE"), '"TAPE_SPARE"', "TAPE_SPARE", None),
+            ("named as a device", pe_resources.with_named_bitmap(radar, 113, "COM1"), '"COM1"', None,
+             {"skipped": skipped}),
+            ("named with a colon", pe_resources.with_named_bitmap(radar, 113, "TAPE:1"), '"TAPE:1"', None,
+             {"skipped": skipped}),
+            ("24 bits", header(14, "<H", 24), "113", None,
+             {"problem": "bitmap 113 is not an 8-bit bitmap (24 bits per pixel)"}),
+            ("a short palette", header(32, "<I", 16), "113", None,
+             {"problem": "bitmap 113 has a short palette: 16 colours, not 256"}),
+        ]
+        with tempfile.TemporaryDirectory() as temp:
+            for what, data, record, written, fields in cases:
+                with self.subTest(what):
+                    module = os.path.join(temp, what, "Brennox_Height.gau")
+                    write(module, data)
+                    out = os.path.join(temp, what, "bitmaps")
+                    run = gaugehost("info", module, "--json", "--bitmaps", out)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    section = next(r for r in json.loads(run.stdout) if r["record"] == "bitmaps")
+                    records = {r["record"]: r for r in section["children"]}
+                    self.assertEqual(sorted(records), sorted(["bitmap 100", "bitmap 110", "bitmap " + record]))
+                    files = ["100.png", "110.png"] + ([written + ".png"] if written else [])
+                    self.assertEqual(sorted(os.listdir(out)), sorted(files))
+                    spare = records["bitmap " + record]
+                    if written:
+                        self.assertEqual(spare["png"], os.path.join(out, written + ".png"))
+                        (at, _), = pe_resources.bitmap_resources(data, named=True).values()
+                        self.assertEqual(pixels(spare["png"]), pe_resources.decode_bitmap(data, at))
+                        self.assertEqual((spare["width"], spare["height"]), (12, 243))
+                    else:
+                        self.assertNotIn("png", spare)
+                        for name, value in fields.items():
+                            self.assertEqual(spare[name], value)
 
 
 if __name__ == "__main__":
