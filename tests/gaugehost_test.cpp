@@ -1120,6 +1120,19 @@ TEST(Sheet, AModuleOfManyGaugesIsDrawnWhole) {
   }
 }
 
+TEST(Sheet, ASheetWiderThanViewersOpenIsRefusedInOneLine) {
+  // 251 frames of the radar in a row, 172 pixels each: past 32768 pixels.
+  std::string values = "73=0";
+  for (int k = 1; k <= 250; ++k)
+    values += "," + std::to_string(k);
+  const std::string out = TempDir() + "\\too_wide.png";
+  Outcome run = Gaugehost({"sheet", DistModulePath("Brennox_Height"), "--var", values, "--var", "2=0", "-o", out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.output), std::vector<std::string>{"gaugehost: the sheet would be 43192 x 616 pixels, wider "
+                                                        "than 32768: give fewer values with --var"});
+  EXPECT_EQ(GetFileAttributesA(out.c_str()), INVALID_FILE_ATTRIBUTES) << "nothing written";
+}
+
 // The sheet's rows, each as the band of its label lines and the centres of
 // its frames, found in the picture: a frame is a run of what is neither
 // paper nor ink on its row's first line, every frame of a row as tall.
