@@ -696,11 +696,16 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
 }
 
 // The last part of a folder's path, whatever separator ends it.
+// "." and ".." are named by the folder they stand for.
 std::string LastPart(std::string path) {
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
     path.pop_back();
   const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (last != "." && last != "..") return last;
+  wchar_t full[MAX_PATH];
+  const DWORD n = GetFullPathNameW(WidePath(path).c_str(), MAX_PATH, full, nullptr);
+  return n > 0 && n < MAX_PATH ? LastPart(Utf8FromWide(std::wstring_view(full, n))) : last;
 }
 
 // gaugehost new: the starter project, into a folder that is missing or empty.

@@ -130,6 +130,13 @@ class NewRefuses(unittest.TestCase):
                 self.assertTrue(set(snapshot) <= written, written)
                 with open(os.path.join(folder, "CMakeLists.txt")) as f:
                     self.assertIn(f"gauge_kit_add_module(NAME {module}", f.read())
+        # "." is named by the folder it stands for.
+        here = os.path.join(self.work, "dot_gauge")
+        os.mkdir(here)
+        run = gaugehost("new", ".", cwd=here)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(here, "CMakeLists.txt")) as f:
+            self.assertIn("gauge_kit_add_module(NAME Dot_Gauge", f.read())
 
     def test_refuses_a_folder_that_holds_anything_a_file_and_bad_arguments(self):
         full = os.path.join(self.work, "full")
