@@ -124,6 +124,17 @@ std::vector<GaugeRecords> ReadRecords(const std::string &path, std::optional<Con
   return gauges;
 }
 
+// A worker's message names its module first, "PATH: ...": without it, and
+// with it again, for what copies of a build share.
+constexpr char NameEnd[] = ": ";
+std::string Unnamed(const std::string &path, const std::string &message) {
+  const std::string name = path + NameEnd;
+  return message.rfind(name, 0) == 0 ? NameEnd + message.substr(name.size()) : message;
+}
+std::string Named(const std::string &path, const std::string &unnamed) {
+  return unnamed.rfind(NameEnd, 0) == 0 ? path + unnamed : unnamed;
+}
+
 // A one-line answer. Its text may quote a module's name or a request's
 // bytes: it goes out as UTF-8 with every control character written out, so
 // that no answer can steer a terminal it is printed on.
@@ -221,8 +232,9 @@ struct Workbench::State {
       WorkerReply reply = DescribeInWorker(lease.worker(), m.path, gauge, {}, &found->summary);
       // gaugehost's own failure (no worker) finds nothing: the next request looks again.
       if (reply.status == WorkerReply::HostFailed) return;
-      if (reply.status == WorkerReply::Faulted) found->fault = reply.message;
-      if (reply.status == WorkerReply::Failed) found->load_error = reply.message;
+      // Kept without the module's path, which a copy of the build does not share.
+      if (reply.status == WorkerReply::Faulted) found->fault = Unnamed(m.path, reply.message);
+      if (reply.status == WorkerReply::Failed) found->load_error = Unnamed(m.path, reply.message);
       if (content) kept.KeepRanges(*content, gauge, *found);
     }
     std::lock_guard<std::mutex> lock(m.kept_mutex);
@@ -230,12 +242,12 @@ struct Workbench::State {
     GaugeState &g = m.gauges[gauge - 1];
     g.described_version = version;
     g.summary = std::move(found->summary);
-    g.load_error = std::move(found->load_error);
+    g.load_error = Named(m.path, found->load_error);
     // A search that crashed or hung says so on the card until a request
     // that runs the gauge's callbacks succeeds, and beside its sliders for
     // as long as the build lasts.
-    g.probe_fault = found->fault;
-    g.fault = std::move(found->fault);
+    g.probe_fault = Named(m.path, found->fault);
+    g.fault = g.probe_fault;
     g.fault_order = order;
   }
 
