@@ -892,6 +892,30 @@ class FaultsPerGauge(unittest.TestCase):
                 driver.quit()
 
 
+    def test_a_copy_has_the_search_kept_for_its_bytes_under_its_own_name(self):
+        folder = tempfile.mkdtemp()
+        try:
+            copies = []
+            for name in ("a", "b"):
+                os.mkdir(os.path.join(folder, name))
+                copies.append(shutil.copy(self.MODULE, os.path.join(folder, name)))
+            with Server(*copies, timeout=HANG_SECONDS) as server:
+                took = []
+                for name in ("a", "b"):
+                    start = time.monotonic()
+                    self.assertEqual(server.get(f"/api/info?module={name}%2F{self.STEM}&gauge=2")[0], 200)
+                    took.append(time.monotonic() - start)
+                self.assertGreaterEqual(took[0], HANG_SECONDS, "the first copy's search did not run into the hang")
+                self.assertLess(took[1], HANG_SECONDS, "the second copy searched again")
+                for path, card in zip(copies, [g for g in json.loads(server.get("/api/gauges")[1])["gauges"]
+                                               if g["gauge"] == 2]):
+                    self.assertEqual(card["path"], path)
+                    for reason in (card["error"], card["ranges_error"]):
+                        self.assertTrue(reason.startswith(path + ": ") and self.HANG in reason, reason)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 class Followed:
     """The worker processes of one server, each followed by a pidfd (a
     handle to that one process), never by its id: count the alive ones."""
