@@ -130,6 +130,12 @@ class NewRefuses(unittest.TestCase):
                 self.assertTrue(set(snapshot) <= written, written)
                 with open(os.path.join(folder, "CMakeLists.txt")) as f:
                     self.assertIn(f"gauge_kit_add_module(NAME {module}", f.read())
+        # A folder of any letters, the gauge named with --name.
+        letters = os.path.join(self.work, "\u00dcn\u00ef \u03c9 \U0001d11e")
+        run = gaugehost("new", letters, "--name", "Uni Gauge")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn(letters, run.stdout)
+        self.assertIn("snapshots/Uni_Gauge/snapshot.json", files_under(letters))
         # "." is named by the folder it stands for.
         here = os.path.join(self.work, "dot_gauge")
         os.mkdir(here)
@@ -156,6 +162,8 @@ class NewRefuses(unittest.TestCase):
             ("too many gauges", [os.path.join(self.work, "b"), "--gauges", "257"], "--gauges"),
             ("a name it cannot carry", [os.path.join(self.work, "c"), "--name", "Fuel \"left\""], "--name"),
             ("a folder name it cannot carry", [os.path.join(self.work, "d*e")], "give the gauge a name with --name"),
+            ("a folder name of other letters", [os.path.join(self.work, "\u00dcn\u00ef")],
+             "the folder's name \"\u00dcn\u00ef\" holds a character other than ASCII"),
             ("no folder", [], "new needs a folder"),
         ]
         before = files_under(self.work)
