@@ -18,15 +18,50 @@ std::string Utf8FromWide(std::wstring_view text) {
   return out;
 }
 
+namespace {
+
+// The system's own full path of `path`, or `path` when it has none.
+std::wstring SystemFullPath(const std::wstring &path) {
+  DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (!need) return path;
+  std::wstring full(need, L'\0');
+  DWORD got = GetFullPathNameW(path.c_str(), need, full.data(), nullptr);
+  if (!got || got >= need) return path;
+  full.resize(got);
+  return full;
+}
+
+// Where the last part of `path` starts: after its last separator, or after
+// the colon of a drive-relative path ("C:name").
+size_t LastPartStart(const std::wstring &path) {
+  const size_t separator = path.find_last_of(L"\\/");
+  if (separator != std::wstring::npos) return separator + 1;
+  return path.size() >= 2 && path[1] == L':' ? 2 : 0;
+}
+
+// The full path of `path` with its last part taken as a name: the system
+// would make a last part such as "COM1", "nul.gau" or "Aux.png" a device,
+// so only the folder goes through it. The last part loses its trailing dots
+// and spaces, as the system's own full path drops them.
+std::wstring FullPath(const std::wstring &path) {
+  const size_t start = LastPartStart(path);
+  std::wstring name = path.substr(start);
+  name.erase(name.find_last_not_of(L". ") + 1);
+  if (name.empty()) return SystemFullPath(path); // "", ".", "..", "dir\"
+  std::wstring folder = SystemFullPath(start ? path.substr(0, start) : L".");
+  if (folder.empty() || (folder.back() != L'\\' && folder.back() != L'/')) folder += L'\\';
+  return folder + name;
+}
+
+} // namespace
+
 std::wstring WidePath(const std::string &path) {
   const std::wstring wide = WideFromUtf8(path);
-  DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (!need) return wide;
-  std::wstring full(need, L'\0');
-  DWORD got = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
-  if (!got || got >= need) return wide;
-  full.resize(got);
-  const wchar_t *Prefix = L"\\\\?\\";
-  if (full.size() < MAX_PATH || full.rfind(Prefix, 0) == 0) return full;
+  const std::wstring Prefix = L"\\\\?\\", DevicePrefix = L"\\\\.\\", SharePrefix = L"\\\\";
+  if (wide.rfind(Prefix, 0) == 0 || wide.rfind(DevicePrefix, 0) == 0) return wide;
+  const std::wstring full = FullPath(wide);
+  if (full.rfind(DevicePrefix, 0) == 0 || full.rfind(Prefix, 0) == 0) return full;
+  if (full.rfind(SharePrefix, 0) == 0) return Prefix + L"UNC\\" + full.substr(SharePrefix.size());
+  if (full.size() < 3 || full[1] != L':') return full; // not a full path: the system says why
   return Prefix + full;
 }

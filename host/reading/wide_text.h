@@ -10,6 +10,8 @@ std::wstring WideFromUtf8(std::string_view text);
 // UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf8FromWide(std::wstring_view text);
 
-// A UTF-8 path as the wide API takes it: in full, and past MAX_PATH with
-// the prefix that lifts the limit.
+// A UTF-8 path as the wide API takes it: in full, with the prefix that lifts
+// MAX_PATH and makes a file named like a device ("COM1.gau", "nul.png") the
+// file it names. A path given with that prefix, or as a device ("\\.\..."),
+// is kept as it is.
 std::wstring WidePath(const std::string &path);
