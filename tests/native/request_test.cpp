@@ -51,7 +51,10 @@ TEST(RequestChecks, HeadersAndTargets) {
       {"POST /api/gauges HTTP/1.1\r\n" + host, 405, "only GET and HEAD are answered"},
       {"GET /api/render?module=a&module=b HTTP/1.1\r\n" + host, 400, "parameter module is given more than once"},
       {"GET /api/render?%0A=1&%0A=2 HTTP/1.1\r\n" + host, 400, "parameter %0A is given more than once"},
+      {"GET /api/render?%7F=1&%7F=2 HTTP/1.1\r\n" + host, 400, "parameter %7F is given more than once"},
       {"GET /api/render?module=%zz HTTP/1.1\r\n" + host, 400, "parameter module has a bad percent escape"},
+      {"GET /api/render?module=Brennox%00Height HTTP/1.1\r\n" + host, 400, "parameter module has a bad percent escape"},
+      {"GET /api/gauges%00 HTTP/1.1\r\n" + host, 400, "the path has a bad percent escape"},
       // One of each site header, as of Host: the first of two must not decide.
       {"GET /api/gauges HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:8610\r\nOrigin: http://evil.example\r\n", 400,
        "the request has more than one Origin header"},
