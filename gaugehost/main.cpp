@@ -72,7 +72,8 @@ namespace {
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1; // a module that cannot be used, or a failed check
 constexpr int ExitUsage = 2;
-constexpr int ExitCrashed = 3; // the module crashed, hung or ended its process
+constexpr int ExitCrashed = 3;       // the module crashed, hung or ended its process
+constexpr int ExitInterrupted = 130; // as a shell gives a program ended by SIGINT
 constexpr double MaxTimeoutSeconds = 24 * 3600;
 
 constexpr uint32_t DefaultServePort = 8610, MaxPort = 65535;
@@ -96,7 +97,7 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS *info) {
 // An interrupt (Ctrl+C, or SIGINT under Wine) or the console closing: the
 // process ends at once, but never while a worker is being started, which
 // would leave that worker behind.
-BOOL WINAPI OnInterrupt(DWORD) { EndOnceNoChildIsStarting(STATUS_CONTROL_C_EXIT); }
+BOOL WINAPI OnInterrupt(DWORD) { EndOnceNoChildIsStarting(ExitInterrupted); }
 
 // Every line gaugehost prints is UTF-8 with no control character in it.
 int Error(const std::string &message) {
@@ -801,6 +802,7 @@ int main(int narrow_argc, char **narrow_argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(OnCrash);
   SetConsoleCtrlHandler(OnInterrupt, TRUE);
+  ChooseLineEnds();
   std::vector<std::string> arguments = Utf8Arguments(narrow_argc, narrow_argv);
   std::vector<char *> argument_pointers;
   for (std::string &a : arguments)

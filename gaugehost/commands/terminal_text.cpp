@@ -2,9 +2,20 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "wide_text.h"
+
+void ChooseLineEnds() {
+  const char *asked = getenv("GAUGEHOST_LINE_END");
+  if (!asked || strcmp(asked, "LF") != 0) return;
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 void Print(FILE *stream, const std::string &text) {
   fflush(stream);

@@ -7,6 +7,11 @@
 
 #include <string>
 
+// Sets how the standard output and error end their lines: LF when the
+// environment's GAUGEHOST_LINE_END is "LF" (the Linux wrapper sets it), else
+// CR LF, as Windows programs end theirs. Called before anything is written.
+void ChooseLineEnds();
+
 // Writes `text` (UTF-8) to `stream`, stdout or stderr, after what the
 // stream holds already.
 void Print(FILE *stream, const std::string &text);
