@@ -36,6 +36,7 @@ GAUGEHOST = os.environ["GAUGEHOST_EXE"]
 RADAR = os.path.join(os.environ["GAUGE_DIST_DIR"], "Brennox_Height.gau")
 AOA = os.path.join(os.environ["GAUGE_DIST_DIR"], "Tessik_Incidence.gau")
 COMMAND_SECONDS = 300
+PNG = b"\x89PNG\r\n\x1a\n"
 CODE_PAGE = "cp1252"
 
 NAME = b"Brennox Radio Altimeter\0"
@@ -65,6 +66,14 @@ ROWS = [
     {"path": "Höhe été/Ύψος 𝔊/Brennox_Höhenß.gau", "export_name": "Brennox_Höhenß.gau\0",
      "name": RADAR_NAME, "shown": RADAR_NAME, "product": "Radio Altimeter", "stem": "Brennox_Höhenß"},
 ]
+# Names Windows keeps for its devices, in any case and with any extension:
+# a module of each name (its export directory renamed to match), the last
+# under a folder of such a name, and every file a command writes named so
+# too. On Linux, where authors build, these are ordinary names.
+DEVICE_MODULES = ["CON.gau", "prn.gau", "Aux.gau", "NUL.gau", "Com1.gau", "lpt9.gau", "nul.tar.gau", "aux/Con.gau"]
+# A command that opens a device instead waits on it for ever: long past a
+# quiet machine's second, it is a fault.
+DEVICE_SECONDS = 60
 # Two builds of one module side by side: the "new" one draws another gauge.
 OLD, NEW = "old/Brennox_Height.gau", "new/Brennox_Height.gau"
 
@@ -77,10 +86,10 @@ def well_formed(data):
         return False
 
 
-def gaugehost(*args, cwd):
+def gaugehost(*args, cwd, timeout=COMMAND_SECONDS):
     """Runs gaugehost through a pipe: its status and output, and whether
     that output was well-formed UTF-8 (each test asserts it)."""
-    run = subprocess.run([WINE_RUN, GAUGEHOST, *args], capture_output=True, timeout=COMMAND_SECONDS,
+    run = subprocess.run([WINE_RUN, GAUGEHOST, *args], capture_output=True, timeout=timeout,
                          stdin=subprocess.DEVNULL, cwd=cwd)
     run.utf8 = well_formed(run.stdout) and well_formed(run.stderr)
     run.stdout, run.stderr = run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
@@ -100,6 +109,13 @@ def patched(module, row):
         assert module.count(EXPORT_NAME) == 1 and len(export) == len(EXPORT_NAME)
         module = module.replace(EXPORT_NAME, export)
     return module
+
+
+def export_named(module, file_name):
+    """The module with its export directory named `file_name`, as a module of that file name has it."""
+    export = file_name.encode(CODE_PAGE) + b"\0"
+    assert module.count(EXPORT_NAME) == 1 and len(export) <= len(EXPORT_NAME)
+    return module.replace(EXPORT_NAME, export.ljust(len(EXPORT_NAME), b"\0"))
 
 
 def records(info, name):
@@ -197,6 +213,29 @@ class NamesAndPaths(unittest.TestCase):
         self.assertEqual(run.returncode, 0, output)
         self.assertEqual(records(json.loads(output), "module")[0]["path"], row["path"])
 
+    def test_lines_end_in_lf_through_the_linux_wrapper(self):
+        # On Linux lines end in LF alone, as a shell's $(...) and every
+        # Linux tool take them; gaugehost.exe run as it is ends them as
+        # Windows does.
+        env = dict(os.environ, GAUGEHOST_WINEPREFIX=os.environ["GAUGE_WINEPREFIX"])
+        wrapper = os.path.join(os.environ["GAUGE_DIST_DIR"], "gaugehost")
+        for program, end in (([wrapper], b"\n"), ([WINE_RUN, GAUGEHOST], b"\r\n")):
+            with self.subTest(program[-1]):
+                # Into files, as in the test above.
+                with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                    version = subprocess.run(program + ["--version"], stdin=subprocess.DEVNULL, stdout=out,
+                                             cwd=self.dir, env=env, timeout=COMMAND_SECONDS)
+                    refused = subprocess.run(program + ["info", "no such.gau"], stdin=subprocess.DEVNULL, stdout=out,
+                                             stderr=err, cwd=self.dir, env=env, timeout=COMMAND_SECONDS)
+                    out.seek(0)
+                    err.seek(0)
+                    self.assertEqual((version.returncode, refused.returncode), (0, 1))
+                    self.assertEqual(out.read(), b"gaugehost 1.0.0" + end)
+                    message = err.read()
+                    self.assertTrue(message.startswith(b"gaugehost: ") and message.endswith(end), message)
+                    self.assertEqual(message.count(b"\n"), 1, message)
+                    self.assertEqual(message.count(b"\r"), end.count(b"\r"), message)
+
     def test_gaugehost_itself_under_any_letters(self):
         # gaugehost.exe starts its workers from its own path.
         program = os.path.join(self.dir, os.path.dirname(ROWS[-1]["path"]), "gaugehost.exe")
@@ -226,27 +265,99 @@ class NamesAndPaths(unittest.TestCase):
                 self.assertEqual(suite.get("failures"), "0")
 
     def test_a_reason_quotes_the_name_faithfully(self):
-        # A copy whose file name differs from its (renamed) export name: the
-        # reason quotes both, in every output.
-        row = ROWS[-1]
-        path = os.path.join(os.path.dirname(row["path"]), "Brennox_Ύψος.gau")
-        shutil.copy(os.path.join(self.dir, row["path"]), os.path.join(self.dir, path))
-        reason = 'the export directory is named "Brennox_Höhenß.gau", not "Brennox_Ύψος.gau"'
-        junit = os.path.join(self.dir, "exports.xml")
-        run = gaugehost("validate", "--format", "json", "--junit", junit, path, cwd=self.dir)
-        self.assertEqual((run.returncode, run.utf8), (1, True), run.stderr)
-        exports = [c for c in json.loads(run.stdout)[0]["checks"] if c["name"] == "exports"][0]
-        self.assertEqual(exports["reason"], reason)
-        failure = ElementTree.parse(junit).getroot().find("testsuite/testcase[@name='exports']/failure")
-        self.assertEqual(failure.get("message"), reason)
-        text = gaugehost("validate", "--only-failed", path, cwd=self.dir)
-        self.assertTrue(text.utf8)
-        self.assertEqual(text.stdout.splitlines()[0].rstrip("\r"), "FAIL %-14s %s: %s" % ("exports", path, reason))
+        # A copy whose file name differs from its renamed export name: the
+        # reason quotes both, in every output; the JSON carries a control
+        # character as it is, XML (which cannot) and a line as "\u001b".
+        with open(RADAR, "rb") as f:
+            radar = f.read()
+        cases = [
+            {"path": os.path.join(os.path.dirname(ROWS[-1]["path"]), "Brennox_Ύψος.gau"),
+             "module": patched(radar, ROWS[-1]),
+             "reason": 'the export directory is named "Brennox_Höhenß.gau", not "Brennox_Ύψος.gau"'},
+            {"path": os.path.join("escape", "export", "Brennox_Height.gau"),
+             "module": export_named(radar, "Brennox_H\x1bight.gau"),
+             "reason": 'the export directory is named "Brennox_H\x1bight.gau", not "Brennox_Height.gau"'},
+        ]
+        for case in cases:
+            with self.subTest(case["path"]):
+                path, reason = case["path"], case["reason"]
+                shown = reason.replace("\x1b", "\\u001b")
+                os.makedirs(os.path.join(self.dir, os.path.dirname(path)), exist_ok=True)
+                with open(os.path.join(self.dir, path), "wb") as f:
+                    f.write(case["module"])
+                junit = os.path.join(self.dir, "exports.xml")
+                run = gaugehost("validate", "--format", "json", "--junit", junit, path, cwd=self.dir)
+                self.assertEqual((run.returncode, run.utf8), (1, True), run.stderr)
+                exports = [c for c in json.loads(run.stdout)[0]["checks"] if c["name"] == "exports"][0]
+                self.assertEqual(exports["reason"], reason)
+                failure = ElementTree.parse(junit).getroot().find("testsuite/testcase[@name='exports']/failure")
+                self.assertEqual(failure.get("message"), shown)
+                text = gaugehost("validate", "--only-failed", path, cwd=self.dir)
+                self.assertTrue(text.utf8)
+                self.assertEqual(text.stdout.splitlines()[0].rstrip("\r"), "FAIL %-14s %s: %s" % ("exports", path, shown))
 
     def test_render_draws_every_copy_alike(self):
         for row in ROWS:
             with self.subTest(row["path"]):
                 self.assertEqual(self.render(row["path"], "bild ö.png"), self.radar_png)
+
+    def test_device_names_are_files_to_every_command(self):
+        with open(RADAR, "rb") as f:
+            radar = f.read()
+        modules = []
+        for i, name in enumerate(DEVICE_MODULES):
+            modules.append(os.path.join("devices", str(i), name))
+            os.makedirs(os.path.join(self.dir, os.path.dirname(modules[-1])))
+            with open(os.path.join(self.dir, modules[-1]), "wb") as f:
+                f.write(export_named(radar, os.path.basename(name)))
+        for module in modules:
+            with self.subTest(module):
+                folder = os.path.dirname(module)
+
+                def run(*args):
+                    got = gaugehost(*args, cwd=self.dir, timeout=DEVICE_SECONDS)
+                    self.assertEqual((got.returncode, got.stderr, got.utf8), (0, "", True), (args, got.stdout))
+                    return got
+
+                def written(name):
+                    with open(os.path.join(self.dir, folder, name), "rb") as f:
+                        return f.read()
+
+                info = json.loads(run("info", "--json", module).stdout)
+                self.assertEqual(records(info, "module")[0]["path"], module)
+                self.assertEqual([g["name"] for g in records(info, "gauge")], [RADAR_NAME])
+                listed = json.loads(run("info", "--json", module, "--bitmaps", os.path.join(folder, "Lpt2")).stdout)
+                pngs = [b["png"] for b in records(listed, "bitmaps")[0]["children"]]
+                self.assertTrue(pngs and all(written(os.path.relpath(p, folder))[:8] == PNG for p in pngs), pngs)
+                checks = json.loads(run("validate", "--format", "json", "--junit", os.path.join(folder, "Com2.xml"),
+                                        module).stdout)[0]["checks"]
+                self.assertEqual([c["name"] for c in checks if c["level"] != "pass"], [])
+                suite = ElementTree.fromstring(written("Com2.xml")).find("testsuite")
+                self.assertEqual((suite.get("failures"), suite.get("errors")), ("0", "0"))
+                run("render", module, "--var", "73=100", "-o", os.path.join(folder, "Nul.png"))
+                self.assertEqual(written("Nul.png"), self.radar_png)
+                run("animate", module, "--sweep", "73=0:100:2", "-o", os.path.join(folder, "Aux.png"))
+                self.assertEqual(written("Aux.png")[:8], PNG)
+                run("sheet", module, "-o", os.path.join(folder, "con.sheet.png"))
+                self.assertEqual(written("con.sheet.png")[:8], PNG)
+                snapshots = os.path.join(folder, "Prn")
+                run("snapshot", module, "--dir", snapshots, "--var", "73=0,100", "--update")
+                self.assertIn("2 frames match", run("snapshot", module, "--dir", snapshots).stdout)
+        cwd = os.getcwd()
+        os.chdir(self.dir)
+        try:
+            server = Server(*modules)
+        finally:
+            os.chdir(cwd)
+        with server:
+            status, body = server.get("/api/gauges")
+            self.assertEqual(status, 200, body)
+            stems = [g["stem"] for g in json.loads(body.decode("utf-8"))["gauges"]]
+            self.assertEqual(len(stems), len(modules))
+            for stem in stems:
+                with self.subTest(stem):
+                    status, png = server.get("/api/render?module=" + urllib.parse.quote(stem, safe="") + "&v73=100")
+                    self.assertEqual((status, png), (200, self.radar_png))
 
     def test_serve_names_each_module_apart_and_keeps_its_letters(self):
         paths = [row["path"] for row in ROWS] + [OLD, NEW]

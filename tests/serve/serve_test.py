@@ -40,6 +40,8 @@ RADAR = os.path.join(DIST, "Brennox_Height.gau")
 PANEL = os.path.join(TEST_MODULES, "Test_Panel.gau")
 AOA = os.path.join(DIST, "Tessik_Incidence.gau")
 START_SECONDS = 60
+# gaugehost's exit status when interrupted, as the README lists it.
+INTERRUPTED_STATUS = 130
 WAIT_SECONDS = 20
 # The timeout given to a server whose module hangs: far more than a quiet
 # machine takes to answer any other card, so that "answered before the hang's
@@ -1430,8 +1432,8 @@ class PictureAndServerFaults(unittest.TestCase):
             first.stop()
 
 
-def tagged_processes(tag):
-    """Process ids of every process whose environment holds TAG and that runs gaugehost.exe."""
+def tagged_processes(tag, program=b"gaugehost.exe"):
+    """Process ids of every process whose environment holds TAG and that runs PROGRAM."""
     found = []
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -1441,7 +1443,7 @@ def tagged_processes(tag):
                 if tag not in f.read().split(b"\0"):
                     continue
             with open(f"/proc/{name}/cmdline", "rb") as f:
-                if b"gaugehost.exe" in f.read():
+                if program in f.read():
                     found.append(int(name))
         except OSError:  # gone, or not ours to read
             pass
@@ -1459,12 +1461,14 @@ class Interrupted(unittest.TestCase):
     def test_no_worker_outlives_an_early_end(self):
         for signal_name, delay in self.POINTS:
             with self.subTest(signal=signal_name, after=delay):
-                left = self.end_early(getattr(signal, signal_name), delay)
+                left, status = self.end_early(getattr(signal, signal_name), delay)
                 self.assertEqual(left, [], f"workers left {self.GONE_SECONDS} s after serve ended by {signal_name}")
+                if signal_name == "SIGINT":
+                    self.assertEqual(status, INTERRUPTED_STATUS)
 
     def end_early(self, sig, delay):
         """Ends serve with SIG DELAY seconds after it printed its address; the command lines of the
-        processes it started that still run GONE_SECONDS after it ended."""
+        processes it started that still run GONE_SECONDS after it ended, and its exit status."""
         tag = f"GAUGEHOST_INTERRUPT_TEST={os.getpid()}.{time.time_ns()}"
         key, value = tag.split("=")
         env = dict(os.environ, **{key: value})
@@ -1500,7 +1504,7 @@ class Interrupted(unittest.TestCase):
                 if not poller.poll(max(0, deadline - time.time()) * 1000):
                     with open(f"/proc/{pid}/cmdline", "rb") as f:
                         left.append(f.read().replace(b"\0", b" ").decode(errors="replace"))
-            return left
+            return left, process.returncode
         finally:
             for pid, fd in handles.items():
                 try:
@@ -1512,6 +1516,55 @@ class Interrupted(unittest.TestCase):
                 os.killpg(process.pid, signal.SIGKILL)
             process.wait(30)
             process.stdout.close()
+
+
+class KilledOutright(unittest.TestCase):
+    """A program a module starts does not outlive gaugehost killed outright."""
+
+    GONE_SECONDS = 2
+    MODULE = os.path.join(TEST_MODULES, "Test_Break_start_process.gau")
+
+    def test_a_program_the_module_started_goes_with_it(self):
+        # The module's callback starts a program that waits a minute, then
+        # hangs; gaugehost, waiting on it, is sent SIGKILL.
+        waiter_path = os.environ["GAUGE_TEST_WAITER"]
+        tag = f"GAUGEHOST_KILL_TEST={os.getpid()}.{time.time_ns()}"
+        key, value = tag.split("=")
+        env = dict(os.environ, **{key: value}, TEST_GAUGE_CHILD="Z:" + waiter_path.replace("/", "\\"))
+        with tempfile.TemporaryDirectory() as folder:
+            process = subprocess.Popen([WINE_RUN, GAUGEHOST, "render", self.MODULE, "--timeout", "300",
+                                        "-o", os.path.join(folder, "out.png")], env=env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            handles = {}  # pid: a pidfd, which follows that one process
+            try:
+                waiter = os.path.basename(waiter_path).encode()
+                deadline = time.time() + START_SECONDS
+                while not tagged_processes(tag.encode(), waiter) and time.time() < deadline:
+                    time.sleep(0.05)
+                for pid in tagged_processes(tag.encode(), waiter) + tagged_processes(tag.encode()):
+                    if pid != process.pid:
+                        handles[pid] = os.pidfd_open(pid)
+                self.assertTrue(tagged_processes(tag.encode(), waiter), "the module started no program")
+                process.kill()
+                process.wait(30)
+                deadline = time.time() + self.GONE_SECONDS
+                left = []
+                for pid, fd in handles.items():
+                    poller = select.poll()
+                    poller.register(fd, select.POLLIN)  # readable once the process has ended
+                    if not poller.poll(max(0, deadline - time.time()) * 1000):
+                        left.append(pid)
+                self.assertEqual(left, [], f"processes left {self.GONE_SECONDS} s after gaugehost was killed")
+            finally:
+                for fd in handles.values():
+                    try:
+                        signal.pidfd_send_signal(fd, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                    os.close(fd)
+                if process.poll() is None:
+                    os.killpg(process.pid, signal.SIGKILL)
+                process.wait(30)
 
 
 class Warnings(unittest.TestCase):
@@ -2052,6 +2105,19 @@ class Connections(unittest.TestCase):
             wait_for(lambda: driver.execute_script("return window.polls") > after, "the page's next poll", 5)
         finally:
             driver.quit()
+
+    def test_a_client_that_ends_its_side_gets_the_whole_reply(self):
+        # It asks and ends its sending side at once: the reply comes whole,
+        # then a clean end of the stream (a reset raises ConnectionResetError).
+        s = self.open()
+        s.sendall(request_bytes(self.server.port, "/app.js"))
+        s.shutdown(socket.SHUT_WR)
+        received = b""
+        while chunk := s.recv(1 << 16):
+            received += chunk
+        head, _, body = received.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 "), head)
+        self.assertEqual(body, self.server.get("/app.js")[1])
 
     def test_a_client_that_stops_reading_is_closed_like_an_idle_one(self):
         # The page's script, 9 KB, asked for so often at once that the

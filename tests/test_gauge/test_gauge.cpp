@@ -29,6 +29,9 @@
 //   BREAK_SLOW_CALLBACKS a second needle follows the first, and the callbacks of
 //                       the bar (y), the needle and that second needle each take
 //                       SlowCallbackMs of the system's clock (imports GetTickCount)
+//   BREAK_START_PROCESS the bar's y callback starts the program its environment's
+//                       TEST_GAUGE_CHILD names, and then never returns (imports
+//                       CreateProcessA and GetEnvironmentVariableA)
 // and one that is sound, though it faults (the host must let it):
 //   BREAK_HANDLED_FAULT the bar's y callback reads through a null pointer under
 //                       an exception handler of its own, which resumes it
@@ -74,6 +77,22 @@ __declspec(dllimport) void FRAME_STDCALL ExitProcess(uint32_t status);
 __declspec(dllimport) uint32_t FRAME_STDCALL GetTickCount(void);
 #endif
 
+#if defined(BREAK_START_PROCESS)
+// kernel32's STARTUPINFOA (68 bytes, its size first) and PROCESS_INFORMATION.
+struct TestStartupInfo {
+  uint32_t size;
+  uint32_t rest[16];
+};
+struct TestProcessInfo {
+  void *process, *thread;
+  uint32_t process_id, thread_id;
+};
+__declspec(dllimport) uint32_t FRAME_STDCALL GetEnvironmentVariableA(const char *name, char *value, uint32_t size);
+__declspec(dllimport) int FRAME_STDCALL
+    CreateProcessA(const char *program, char *command_line, void *, void *, int inherit_handles, uint32_t flags,
+                   void *environment, const char *folder, TestStartupInfo *, TestProcessInfo *);
+#endif
+
 extern GaugeHeader TestGaugeHeader;
 extern StaticImageElement TestTape, TestStray;
 extern HostVarSlot TestLevelSlot;
@@ -93,6 +112,21 @@ static void TakeAWhile() {
   const uint32_t start = GetTickCount();
   while (GetTickCount() - start < SlowCallbackMs)
     __asm__ volatile("" ::: "memory");
+}
+#endif
+
+#if defined(BREAK_START_PROCESS)
+// The longest command line TEST_GAUGE_CHILD may hold.
+constexpr uint32_t ChildCommandBytes = 1024;
+// Starts the program TEST_GAUGE_CHILD names, if it names one; the handles
+// to it are left open, as a careless module leaves them.
+static void StartTestChild() {
+  char command[ChildCommandBytes];
+  const uint32_t n = GetEnvironmentVariableA("TEST_GAUGE_CHILD", command, ChildCommandBytes);
+  if (n == 0 || n >= ChildCommandBytes) return;
+  TestStartupInfo startup = {.size = sizeof(TestStartupInfo)};
+  TestProcessInfo started;
+  CreateProcessA(nullptr, command, nullptr, nullptr, 0, 0, nullptr, nullptr, &startup, &started);
 }
 #endif
 
@@ -149,6 +183,10 @@ double FRAME_STDCALL TestBarCallback(HostVarSlot *slot) {
 #elif defined(BREAK_SLOW_CALLBACKS)
   TakeAWhile();
   return value + TestLevelSlot.value;
+#elif defined(BREAK_START_PROCESS)
+  (void)value;
+  StartTestChild();
+  Spin();
 #elif defined(BREAK_SMASH_STACK)
   // From the return address (above the saved frame pointer) up through
   // the caller's frame.
