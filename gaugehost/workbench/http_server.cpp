@@ -54,6 +54,7 @@ struct HttpServer::State {
   asio::steady_timer accept_retry{io};
   char drained[512]; // what a closing client still sends, read and dropped
   std::atomic<int> connections{0};
+  std::function<void(const std::function<void()> &)> drain_hook; // OnDrainForTests
   uint16_t port = 0;
 
   // Worker children inherit every inheritable handle. A socket they held
@@ -128,6 +129,11 @@ struct HttpServer::State {
                                          self->deadline_.cancel();
                                          self->stream_.close();
                                        });
+      if (state_.drain_hook)
+        state_.drain_hook([this] {
+          beast::error_code ignored;
+          stream_.socket().cancel(ignored);
+        });
     }
 
     // Ends the connection at once, unsent data and all: a client that stops
@@ -287,6 +293,10 @@ bool HttpServer::Listen(uint16_t port, std::string *error) {
 }
 
 uint16_t HttpServer::port() const { return state_->port; }
+
+void HttpServer::OnDrainForTests(std::function<void(const std::function<void()> &)> hook) {
+  state_->drain_hook = std::move(hook);
+}
 
 void HttpServer::Run() {
   state_->Accept();

@@ -55,6 +55,11 @@ public:
   // Serves until the process ends.
   void Run();
 
+  // For tests: called on the network thread whenever a closing connection
+  // starts to read what its client still sends, with a function that
+  // cancels that read there and then.
+  void OnDrainForTests(std::function<void(const std::function<void()> &cancel_read)> hook);
+
 private:
   struct State;
   std::unique_ptr<State> state_;
