@@ -150,6 +150,15 @@ class NamesAndPaths(unittest.TestCase):
         with open(os.path.join(cls.dir, out), "rb") as f:
             return f.read()
 
+    def serve(self, paths):
+        """`serve` on PATHS, as they are written in the test's folder."""
+        cwd = os.getcwd()
+        os.chdir(self.dir)
+        try:
+            return Server(*paths)
+        finally:
+            os.chdir(cwd)
+
     def test_info_as_text_and_json(self):
         for row in ROWS:
             with self.subTest(row["path"]):
@@ -343,13 +352,7 @@ class NamesAndPaths(unittest.TestCase):
                 snapshots = os.path.join(folder, "Prn")
                 run("snapshot", module, "--dir", snapshots, "--var", "73=0,100", "--update")
                 self.assertIn("2 frames match", run("snapshot", module, "--dir", snapshots).stdout)
-        cwd = os.getcwd()
-        os.chdir(self.dir)
-        try:
-            server = Server(*modules)
-        finally:
-            os.chdir(cwd)
-        with server:
+        with self.serve(modules) as server:
             status, body = server.get("/api/gauges")
             self.assertEqual(status, 200, body)
             stems = [g["stem"] for g in json.loads(body.decode("utf-8"))["gauges"]]
@@ -363,13 +366,7 @@ class NamesAndPaths(unittest.TestCase):
         paths = [row["path"] for row in ROWS] + [OLD, NEW]
         stems = [row["stem"] for row in ROWS] + ["old/Brennox_Height", "new/Brennox_Height"]
         names = [row["name"] for row in ROWS] + [RADAR_NAME, "Tessik AOA Gauge"]
-        cwd = os.getcwd()
-        os.chdir(self.dir)  # serve is given the paths as they are written here
-        try:
-            server = Server(*paths)
-        finally:
-            os.chdir(cwd)
-        with server:
+        with self.serve(paths) as server:
             status, body = server.get("/api/gauges")
             self.assertEqual(status, 200)
             gauges = json.loads(body.decode("utf-8"))["gauges"]

@@ -1450,6 +1450,28 @@ def tagged_processes(tag, program=b"gaugehost.exe"):
     return found
 
 
+def still_running(handles, seconds):
+    """The ids of the processes HANDLES follows (id: pidfd) that have not ended within SECONDS."""
+    deadline = time.time() + seconds
+    left = []
+    for pid, fd in handles.items():
+        poller = select.poll()
+        poller.register(fd, select.POLLIN)  # readable once the process has ended
+        if not poller.poll(max(0, deadline - time.time()) * 1000):
+            left.append(pid)
+    return left
+
+
+def end_followed(handles):
+    """Ends whatever HANDLES still follows, and lets go of it."""
+    for fd in handles.values():
+        try:
+            signal.pidfd_send_signal(fd, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        os.close(fd)
+
+
 class Interrupted(unittest.TestCase):
     """However early serve is ended, no worker of its outlives it by more than 2 s."""
 
@@ -1496,22 +1518,13 @@ class Interrupted(unittest.TestCase):
                 follow()
                 time.sleep(0.002)
             follow()
-            deadline = time.time() + self.GONE_SECONDS
             left = []
-            for pid, fd in handles.items():
-                poller = select.poll()
-                poller.register(fd, select.POLLIN)  # readable once the process has ended
-                if not poller.poll(max(0, deadline - time.time()) * 1000):
-                    with open(f"/proc/{pid}/cmdline", "rb") as f:
-                        left.append(f.read().replace(b"\0", b" ").decode(errors="replace"))
+            for pid in still_running(handles, self.GONE_SECONDS):
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    left.append(f.read().replace(b"\0", b" ").decode(errors="replace"))
             return left, process.returncode
         finally:
-            for pid, fd in handles.items():
-                try:
-                    signal.pidfd_send_signal(fd, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                os.close(fd)
+            end_followed(handles)
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)
             process.wait(30)
@@ -1547,21 +1560,10 @@ class KilledOutright(unittest.TestCase):
                 self.assertTrue(tagged_processes(tag.encode(), waiter), "the module started no program")
                 process.kill()
                 process.wait(30)
-                deadline = time.time() + self.GONE_SECONDS
-                left = []
-                for pid, fd in handles.items():
-                    poller = select.poll()
-                    poller.register(fd, select.POLLIN)  # readable once the process has ended
-                    if not poller.poll(max(0, deadline - time.time()) * 1000):
-                        left.append(pid)
-                self.assertEqual(left, [], f"processes left {self.GONE_SECONDS} s after gaugehost was killed")
+                self.assertEqual(still_running(handles, self.GONE_SECONDS), [],
+                                 f"processes left {self.GONE_SECONDS} s after gaugehost was killed")
             finally:
-                for fd in handles.values():
-                    try:
-                        signal.pidfd_send_signal(fd, signal.SIGKILL)
-                    except ProcessLookupError:
-                        pass
-                    os.close(fd)
+                end_followed(handles)
                 if process.poll() is None:
                     os.killpg(process.pid, signal.SIGKILL)
                 process.wait(30)
