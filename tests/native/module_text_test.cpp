@@ -125,6 +125,18 @@ TEST(ModuleStems, ModulesOfOneFileNameAreToldApartByTheirFolders) {
        {"a/build/X", "b/build/X", "other/X", "Y"}},
       {"one with no folder", {"X.gau", "old/X.gau"}, {"X", "old/X"}},
       {"the same path twice", {"Z:\\m\\X.gau", "Z:\\m\\X.gau", "n/X.gau"}, {"m/X", "m/X (2)", "n/X"}},
+      {"a number that a file's own stem has",
+       {"X.gau", "X.gau", "X (2).gau", "x (3).gau"},
+       {"X", "X (4)", "X (2)", "x (3)"}},
+      {"a dot in the stem", {"dist/Brennox.v2.gau"}, {"Brennox.v2"}},
+      {"names alike but for case", {"a/Gauge.gau", "b/GAUGE.gau"}, {"a/Gauge", "b/GAUGE"}},
+      {"names alike but for trailing dots and spaces", {"a/X..gau", "b/X .gau", "c/Y.gau"}, {"a/X.", "b/X ", "Y"}},
+      {"folders alike but for case",
+       {"Old/x/M.gau", "old/x/M.gau", "new/x/M.gau"},
+       {"Old/x/M", "old/x/M (2)", "new/x/M"}},
+      {"capitals beyond ASCII",
+       {"a/\xC3\x96l.gau", "b/\xC3\xB6l.gau", "c/\xCE\xA3.gau", "d/\xCF\x83.gau"},
+       {"a/\xC3\x96l", "b/\xC3\xB6l", "c/\xCE\xA3", "d/\xCF\x83"}},
   };
   for (const auto &c : cases)
     EXPECT_EQ(DistinctStems(c.paths), c.stems) << c.what;
