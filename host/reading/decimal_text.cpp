@@ -1,6 +1,7 @@
 #include "decimal_text.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -45,4 +46,21 @@ bool ParseNumber(std::string_view text, double *out) {
   if (!IsDecimalText(text)) return false;
   *out = std::strtod(std::string(text).c_str(), nullptr);
   return std::isfinite(*out);
+}
+
+std::string ShortestNumberText(double v) {
+  constexpr int MostDigits = 17; // enough for any double to read back
+  constexpr int PlainBelow = 16; // powers of ten up to which whole digits are written out, not an exponent
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char text[40];
+  int digits = 1;
+  for (double back = 0; digits < MostDigits; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (ParseNumber(text, &back) && back == v) break;
+  }
+  const int exponent = v == 0 ? 0 : int(std::floor(std::log10(std::fabs(v))));
+  if (exponent >= digits && exponent < PlainBelow) digits = exponent + 1; // 2000, not 2e+03
+  std::snprintf(text, sizeof text, "%.*g", digits, v);
+  return text;
 }

@@ -2,6 +2,7 @@
 // text: on the command line, in a request, in a flight file.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // An optional sign, digits with an optional fraction (at least one digit in
@@ -15,3 +16,7 @@ bool IsDecimalText(std::string_view text);
 // of a double is not a number; one too small for it reads as 0 or the
 // nearest subnormal.
 bool ParseNumber(std::string_view text, double *out);
+
+// The shortest decimal that ParseNumber reads back as `v` exactly ("152.4",
+// "0.1", "1e+300"), or "nan", "inf", "-inf".
+std::string ShortestNumberText(double v);

@@ -139,6 +139,32 @@ TEST(RequestChecks, NumbersReadAsEveryNumberIs) {
   }
 }
 
+TEST(NumberTexts, ShortestTextReadsBackExactly) {
+  const struct {
+    double value;
+    const char *text;
+  } cases[] = {
+      {152.4, "152.4"},
+      {0.1, "0.1"},
+      {2000, "2000"},
+      {1234.5, "1234.5"},
+      {-0.0, "-0"},
+      {1e300, "1e+300"},
+      {1.0 / 3, "0.3333333333333333"},
+      {5e-324, "5e-324"},
+      {INFINITY, "inf"},
+      {-INFINITY, "-inf"},
+      {NAN, "nan"},
+  };
+  for (const auto &c : cases) {
+    const std::string text = ShortestNumberText(c.value);
+    EXPECT_EQ(text, c.text);
+    double back;
+    ASSERT_TRUE(ParseNumber(text, &back)) << text;
+    EXPECT_TRUE(SameNumber(back, c.value)) << text;
+  }
+}
+
 TEST(RequestChecks, VariableIdsAreDigitsUpToThirtyTwoBits) {
   // Past 2^64 a sum of digits that wrapped would land on a small id again.
   const struct {
