@@ -16,6 +16,8 @@
 //   BREAK_HANG_CALLBACK the bar's y callback never returns
 //   BREAK_HANG_ABOVE    the bar's y callback never returns while its slot's value is
 //                       above HangAboveValue, and is sound at and below it
+//   BREAK_HANG_AT       the bar's y callback never returns while its slot's value is
+//                       exactly HangAtValue, which no range search tries, and is sound at any other
 //   BREAK_SMASH_STACK   the bar's y callback writes over its caller's stack frame
 //   BREAK_SCRIBBLE      the same, but far enough above its frame that it still returns
 //   BREAK_EXIT_PROCESS  GaugeTeardown ends the process (imports ExitProcess)
@@ -55,6 +57,8 @@ constexpr uint32_t LevelVar = 2, BarVar = 73, NeedleVar = 349;
 constexpr uint32_t NoSuchBitmap = 555;
 // The bar's value above which BREAK_HANG_ABOVE's callback hangs.
 constexpr double HangAboveValue = 50.0;
+// The one value at which BREAK_HANG_AT's callback hangs.
+constexpr double HangAtValue = 1234.5;
 // How long each of BREAK_SLOW_CALLBACKS's callbacks takes.
 constexpr uint32_t SlowCallbackMs = 1500;
 // Code addresses no module or system library lies at: the first 64 KiB are
@@ -179,6 +183,9 @@ double FRAME_STDCALL TestBarCallback(HostVarSlot *slot) {
   Spin();
 #elif defined(BREAK_HANG_ABOVE)
   if (value > HangAboveValue) Spin();
+  return value + TestLevelSlot.value;
+#elif defined(BREAK_HANG_AT)
+  if (value == HangAtValue) Spin();
   return value + TestLevelSlot.value;
 #elif defined(BREAK_SLOW_CALLBACKS)
   TakeAWhile();
