@@ -14,11 +14,11 @@ import pe_resources  # noqa: E402
 
 BAR_STRIP_ID, COLOUR_SHIFT = 110, 24
 SETTINGS = ["--var", "73=0,152.4,1524", "--var", "2=0"]
-SHOWN = "2_2=0_73=152.4.diff.png"
+SHOWN = "g1-2.diff.png"
 
 
-def snapshot(wine_run, gaugehost, module, snapshots, status):
-    run = subprocess.run([wine_run, gaugehost, "snapshot", module, "--dir", snapshots, *SETTINGS],
+def snapshot(wine_run, gaugehost, module, snapshots, status, *args):
+    run = subprocess.run([wine_run, gaugehost, "snapshot", module, "--dir", snapshots, *SETTINGS, *args],
                          capture_output=True, text=True, stdin=subprocess.DEVNULL)
     if run.returncode != status:
         sys.exit(f"snapshot_picture.py: snapshot {module} gave {run.returncode}, not {status}: {run.stderr}")
@@ -31,7 +31,7 @@ def main(wine_run, gaugehost, module, work, out):
     with open(module, "rb") as f, open(changed, "wb") as g:
         g.write(pe_resources.recoloured(f.read(), BAR_STRIP_ID, COLOUR_SHIFT))
     snapshots = os.path.join(work, "snapshots")
-    snapshot(wine_run, gaugehost, module, snapshots, 0)
+    snapshot(wine_run, gaugehost, module, snapshots, 0, "--update")
     snapshot(wine_run, gaugehost, changed, snapshots, 1)
     stem = os.path.splitext(os.path.basename(module))[0]
     shutil.copyfile(os.path.join(snapshots, stem, SHOWN), out)

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -53,6 +54,7 @@
 #include "gauge_tasks.h"
 #include "info.h"
 #include "module_gauges.h"
+#include "module_stems.h"
 #include "module_text.h"
 #include "module_worker.h"
 #include "png_stream.h"
@@ -320,21 +322,24 @@ int Sheet(std::vector<std::string> modules, const std::string &selector, const s
 }
 
 // Reference frames recorded, or drawn again and compared (snapshot.h): each
-// module's gauges, or the one `selector` names, each in a folder of its own.
+// module's gauges, or the one `selector` names, in a folder per module
+// named by the module's distinct stem.
 int Snapshot(const std::vector<std::string> &modules, const std::string &selector,
              const std::vector<std::string> &value_texts, SnapshotOptions options) {
-  std::vector<SnapshotTarget> targets;
-  std::map<std::string, std::string> folders; // folder: the module that has it
-  for (const std::string &module : modules) {
+  std::vector<SnapshotModule> targets;
+  const std::vector<std::string> stems = DistinctStems(modules);
+  std::map<std::string, std::string> folders; // NameKey of a folder a module's run uses: that module
+  for (size_t i = 0; i < modules.size(); ++i) {
     uint32_t position;
     std::vector<ListedGauge> gauges;
-    if (int status = ChooseGauge(module, selector, true, &position, &gauges)) return status;
-    const uint32_t count = uint32_t(gauges.size());
-    if (position) gauges = {gauges[position - 1]};
-    for (const ListedGauge &gauge : gauges) {
-      targets.push_back({module, gauge.position, count, SnapshotFolder(options.dir, module, gauge.position, count)});
-      auto [at, added] = folders.emplace(targets.back().folder, module);
-      if (!added) return UsageError(at->second + " and " + module + " would share the folder " + at->first);
+    if (int status = ChooseGauge(modules[i], selector, true, &position, &gauges)) return status;
+    const std::string folder = SnapshotFolder(options.dir, stems[i]);
+    targets.push_back({modules[i], stems[i], folder, {}, position});
+    for (const ListedGauge &gauge : gauges)
+      targets.back().gauge_names.push_back(gauge.name);
+    for (const std::string &used : {folder, RecordingFolder(folder), ReplacedFolder(folder)}) {
+      auto [at, added] = folders.emplace(NameKey(used), modules[i]);
+      if (!added) return UsageError(at->second + " and " + modules[i] + " would share the folder " + used);
     }
   }
   for (const std::string &text : value_texts) {
@@ -502,11 +507,20 @@ CLI::Option *AddNumberOption(CLI::App *command, const std::string &name, std::fu
       ->check(check);
 }
 
-CLI::Option *AddWholeOption(CLI::App *command, const std::string &name, uint32_t *out, const std::string &description,
+// A whole-number option, read as variable ids are: decimal digits alone
+// ("010" is ten), from `low` to `high`, refused in the house's one line.
+template <typename Whole>
+CLI::Option *AddWholeOption(CLI::App *command, const std::string &name, Whole *out, const std::string &description,
                             uint32_t low, uint32_t high) {
   return command
       ->add_option_function<std::string>(
-          name, [out](const std::string &text) { ParseVarId(text, out); }, description)
+          name,
+          [out](const std::string &text) {
+            uint32_t n = 0;
+            ParseVarId(text, &n); // the validator has checked it
+            *out = Whole(n);
+          },
+          description)
       ->check(WholeNumberIn(low, high));
 }
 
@@ -625,16 +639,15 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
       ->type_name("ID=V1,V2,...")
       ->check(SheetValueList)
       ->allow_extra_args(false);
-  snapshot->add_flag("--update", line->snapshot.update, "record the frames anew, over those there");
-  snapshot
-      ->add_option("--max-diff-pixels", line->snapshot.max_diff_pixels,
-                   "a frame fails when more than N pixels differ (default 0)")
+  snapshot->add_flag("--update", line->snapshot.update,
+                     "record the frames (at the recorded settings without --var), all modules or none; "
+                     "without it missing references fail");
+  AddWholeOption(snapshot, "--max-diff-pixels", &line->snapshot.max_diff_pixels,
+                 "a frame fails when more than N pixels differ (default 0)", 0, UINT32_MAX)
       ->type_name("N");
-  snapshot
-      ->add_option("--threshold", line->snapshot.threshold,
-                   "a pixel differs when a channel differs by more than T, 0 to 255 (default 0)")
-      ->type_name("T")
-      ->check(CLI::Range(0, SnapshotMaxThreshold));
+  AddWholeOption(snapshot, "--threshold", &line->snapshot.threshold,
+                 "a pixel differs when a channel differs by more than T, 0 to 255 (default 0)", 0, SnapshotMaxThreshold)
+      ->type_name("T");
   snapshot->add_option("--junit", line->snapshot.junit, "also write a test case per frame as JUnit XML to FILE")
       ->type_name("FILE");
 
@@ -821,6 +834,11 @@ int main(int narrow_argc, char **narrow_argv) {
   if (first[0] != '-' && app.get_subcommands([&](CLI::App *c) { return c->check_name(first); }).empty())
     return UsageError("unknown command \"" + first + "\"");
   if (first[0] != '-') g_command = first;
+  // A selector given empty (an unset variable in a script) names no gauge:
+  // refused, never read as no selector.
+  for (int i = 2; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "--gauge" && !*argv[i + 1])
+      return UsageError("--gauge: takes a gauge's position or name, and \"\" is neither");
   // CLI11 takes "--option=" with nothing after the sign as "--option" and
   // gives it the next word: refuse it as written.
   for (int i = 2; i < argc; ++i) {

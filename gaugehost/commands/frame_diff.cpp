@@ -28,8 +28,11 @@ FrameDifference CompareFrames(const RgbImage &reference, const RgbImage &drawn, 
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const int channel = ChannelDifference(reference, drawn, x, y);
-      d.pixels += channel > threshold;
       d.largest_channel = std::max(d.largest_channel, channel);
+      if (channel <= threshold) continue;
+      if (d.pixels++ == 0) d.left = d.right = x, d.top = d.bottom = y;
+      d.left = std::min(d.left, x), d.right = std::max(d.right, x);
+      d.top = std::min(d.top, y), d.bottom = std::max(d.bottom, y);
     }
   return d;
 }
@@ -46,5 +49,17 @@ RgbImage DiffPicture(const RgbImage &reference, const RgbImage &drawn, int thres
         out.Set(x, y, {Faded(c.r), Faded(c.g), Faded(c.b)});
       }
     }
+  const FrameDifference d = CompareFrames(reference, drawn, threshold);
+  if (!d.pixels) return out;
+  const int left = d.left - DiffBoxGap, right = d.right + DiffBoxGap;
+  const int top = d.top - DiffBoxGap, bottom = d.bottom + DiffBoxGap;
+  auto outline = [&](int x, int y) {
+    if (x >= 0 && y >= 0 && x < out.width && y < out.height && ChannelDifference(reference, drawn, x, y) <= threshold)
+      out.Set(x, y, DiffBoxMark);
+  };
+  for (int x = left; x <= right; ++x)
+    outline(x, top), outline(x, bottom);
+  for (int y = top; y <= bottom; ++y)
+    outline(left, y), outline(right, y);
   return out;
 }

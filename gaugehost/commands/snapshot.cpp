@@ -2,8 +2,10 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <set>
 
+#include "decimal_text.h"
 #include "frame_diff.h"
 #include "gauge_tasks.h"
 #include "junit_report.h"
@@ -16,36 +18,62 @@
 
 namespace {
 
-constexpr const char *GaugeFolderPrefix = "gauge_";
-
-// One module's run: where its frames lie and the JUnit suite it adds.
-struct ModuleRun {
-  const std::string &module;
-  uint32_t gauge;
-  std::string who; // the module, and which gauge of a module of several, as lines name it
-  const SnapshotOptions &options;
-  std::string folder, manifest_path;
-  ModuleWorker worker;
-  GaugeSummary summary;
-  JunitSuite suite;
-};
+// Beside a module's folder while an update swaps it.
+constexpr const char *RecordingSuffix = ".recording~", *ReplacedSuffix = ".replaced~";
+// A folder's name for a part of a stem that is nothing but spaces and dots.
+constexpr const char *EmptyPartName = "_";
 
 // Every line is UTF-8 with no control character in it, as elsewhere.
 void Line(FILE *stream, const std::string &text) { Print(stream, ShownText(text) + "\n"); }
 
 void Warn(const std::string &message) { Line(stderr, "gaugehost: warning: " + message); }
 
-// A module that cannot be used, or a file that cannot be: one line, and a
-// JUnit error for the module as a whole.
-SnapshotOutcome Unusable(ModuleRun &run, const std::string &message, SnapshotOutcome outcome) {
+// One module's run: where its references lie and the JUnit suites it adds.
+struct ModuleRun {
+  const SnapshotModule &module;
+  const SnapshotOptions &options;
+  std::string folder; // where its frames are written: its folder, or while recording its RecordingFolder
+  std::unique_ptr<ModuleWorker> worker; // while the module runs
+  JunitSuite suite;                     // what concerns the module as a whole
+  std::vector<JunitSuite> gauges;
+  std::vector<std::string> recorded; // the lines to print once the references are in place
+};
+
+// Who a line is about: the module, and the gauge of a module of several.
+std::string Who(const ModuleRun &run, uint32_t position) {
+  return run.module.gauge_names.size() > 1 ? run.module.path + " gauge " + std::to_string(position) : run.module.path;
+}
+
+JunitSuite &GaugeSuite(ModuleRun &run, uint32_t position) {
+  const std::string gauge = run.module.gauge_names.size() > 1 ? " gauge " + std::to_string(position) : "";
+  run.gauges.push_back({.name = run.module.stem + gauge,
+                        .properties = {{"path", run.module.path}, {"folder", run.module.folder}},
+                        .cases = {}});
+  return run.gauges.back();
+}
+
+// What concerns the module as a whole: one line, and a JUnit case of the
+// module's own suite.
+void ModuleLine(ModuleRun &run, const char *name, JunitCase::Outcome outcome, const std::string &message) {
   Line(stderr, "gaugehost: " + message);
-  run.suite.cases.push_back({.name = "module",
+  run.suite.cases.push_back({.name = name,
                              .classname = run.suite.name,
-                             .outcome = JunitCase::Errored,
+                             .outcome = outcome,
                              .message = message,
                              .properties = {},
                              .system_out = {}});
+}
+
+// A module that cannot be used, or a file that cannot be: an error.
+SnapshotOutcome Unusable(ModuleRun &run, const std::string &message, SnapshotOutcome outcome) {
+  ModuleLine(run, "module", JunitCase::Errored, message);
   return outcome;
+}
+
+// References that are not there or not the module's gauges: a failure.
+SnapshotOutcome NotAsRecorded(ModuleRun &run, const std::string &message) {
+  ModuleLine(run, "references", JunitCase::Failed, message);
+  return SnapshotOutcome::Differs;
 }
 
 SnapshotOutcome ReplyOutcome(ModuleRun &run, const WorkerReply &reply) {
@@ -74,70 +102,46 @@ bool WritePicture(const RgbImage &image, const std::string &path, std::string *e
   return WriteFileThenRename(path, png, error);
 }
 
-JunitCase FrameCase(const ModuleRun &run, const SnapshotFrame &f) {
+JunitCase FrameCase(const JunitSuite &suite, const SnapshotFrame &f) {
   return {.name = f.file,
-          .classname = run.suite.name,
+          .classname = suite.name,
           .outcome = JunitCase::Passed,
           .message = {},
           .properties = {{"setting", f.setting}},
           .system_out = {}};
 }
 
-// Records the frames, each renamed into place whole, then the manifest;
-// the frames of an earlier manifest that the new one does not list go.
-SnapshotOutcome Record(ModuleRun &run, const SnapshotManifest *earlier) {
-  const auto &variables = run.summary.variables;
-  SnapshotManifest manifest{run.module, run.summary.name, SnapshotRanges(variables),
-                            SnapshotFrames(variables, SheetRows(variables, run.options.given))};
-  std::string error;
-  if (!MakeFolders(run.folder, &error)) return Unusable(run, error, SnapshotOutcome::Differs);
-  std::set<std::string> files;
-  for (const SnapshotFrame &f : manifest.frames) {
-    RgbImage image;
-    WorkerReply reply = RenderInWorker(run.worker, run.module, run.gauge, f.values, &image);
-    if (reply.status != WorkerReply::Done) return ReplyOutcome(run, reply);
-    if (!WritePicture(image, JoinPath(run.folder, f.file), &error) || !RemoveCheckPictures(run, f, &error))
-      return Unusable(run, error, SnapshotOutcome::Differs);
-    files.insert(f.file);
-    run.suite.cases.push_back(FrameCase(run, f));
-    run.suite.cases.back().system_out = "recorded";
-  }
-  if (!WriteFileThenRename(run.manifest_path, ManifestText(manifest), &error))
-    return Unusable(run, error, SnapshotOutcome::Differs);
-  for (const SnapshotFrame &f : earlier ? earlier->frames : std::vector<SnapshotFrame>{})
-    if (!files.count(f.file) &&
-        (!RemoveFileIfThere(JoinPath(run.folder, f.file), &error) || !RemoveCheckPictures(run, f, &error)))
-      return Unusable(run, error, SnapshotOutcome::Differs);
-  Line(stdout, Format("%s: recorded %zu frames in %s", run.who.c_str(), manifest.frames.size(), run.folder.c_str()));
-  return SnapshotOutcome::Passed;
+std::string RangeText(const SnapshotRange &r) {
+  return ShortestNumberText(r.low) + " to " + ShortestNumberText(r.high);
 }
 
 // The lines that warn of a manifest whose settings would not be chosen now.
-void WarnOfNewSettings(const ModuleRun &run, const SnapshotManifest &manifest) {
-  const auto &variables = run.summary.variables;
+void WarnOfNewSettings(const ModuleRun &run, const std::string &who, const GaugeSummary &summary,
+                       const SnapshotGauge &manifest) {
+  const auto &variables = summary.variables;
   const std::vector<SnapshotRange> now = SnapshotRanges(variables);
   for (const SnapshotRange &r : now) {
     const SnapshotRange *recorded = nullptr;
     for (const SnapshotRange &m : manifest.ranges)
       if (m.id == r.id) recorded = &m;
-    char line[256];
+    const std::string id = std::to_string(r.id), now_range = RangeText(r);
+    std::string line;
     if (!recorded)
-      std::snprintf(line, sizeof line, "variable %u is read now, not when the frames were recorded (%.17g to %.17g)",
-                    r.id, r.low, r.high);
+      line = "variable " + id + " is read now, not when the frames were recorded (" + now_range + ")";
     else if (!(*recorded == r))
-      std::snprintf(line, sizeof line, "the range of variable %u is now %.17g to %.17g, recorded %.17g to %.17g", r.id,
-                    r.low, r.high, recorded->low, recorded->high);
+      line = "the range of variable " + id + " is now " + now_range + ", recorded " + RangeText(*recorded);
     else
       continue;
-    Warn(run.who + ": " + line + "; the recorded settings are drawn (--update records anew)");
+    Warn(who + ": " + line + "; the recorded settings are drawn (--update records anew)");
   }
   for (const SnapshotRange &m : manifest.ranges)
     if (std::none_of(now.begin(), now.end(), [&](const SnapshotRange &r) { return r.id == m.id; }))
-      Warn(run.who + ": variable " + std::to_string(m.id) + " was read when the frames were recorded, not now");
+      Warn(who + ": variable " + std::to_string(m.id) + " was read when the frames were recorded, not now");
   if (!run.options.given.empty() &&
-      !SameSettings(SnapshotFrames(variables, SheetRows(variables, run.options.given)), manifest.frames))
-    Warn(run.who + ": the --var settings are not the recorded ones; the recorded ones are drawn "
-                   "(--update records the given ones)");
+      !SameSettings(SnapshotFrames(manifest.position, variables, SheetRows(variables, run.options.given)),
+                    manifest.frames))
+    Warn(who + ": the --var settings are not the recorded ones; the recorded ones are drawn "
+               "(--update records the given ones)");
 }
 
 // A frame's reference, or why it cannot be compared.
@@ -163,9 +167,13 @@ bool CheckFrame(ModuleRun &run, const SnapshotFrame &f, const RgbImage &drawn, J
   std::string message = why;
   if (readable) {
     if (!WritePicture(DiffPicture(reference, drawn, run.options.threshold), DiffPath(run, f), error)) return false;
-    char counts[128];
-    std::snprintf(counts, sizeof counts, "%" PRIu64 " pixels differ, largest channel difference %d", d.pixels,
-                  d.largest_channel);
+    char counts[160];
+    if (d.pixels)
+      std::snprintf(counts, sizeof counts,
+                    "%" PRIu64 " pixels differ within x %d to %d, y %d to %d, largest channel difference %d", d.pixels,
+                    d.left, d.right, d.top, d.bottom, d.largest_channel);
+    else
+      std::snprintf(counts, sizeof counts, "no pixel differs by more than %d", run.options.threshold);
     message = (why.empty() ? "" : why + "; ") + counts + "; diff picture " + DiffPath(run, f);
   } else {
     message += "; drawn picture " + DrawnPath(run, f);
@@ -175,76 +183,238 @@ bool CheckFrame(ModuleRun &run, const SnapshotFrame &f, const RgbImage &drawn, J
   return true;
 }
 
-// Draws the manifest's settings again and compares each frame.
-SnapshotOutcome Check(ModuleRun &run, const SnapshotManifest &manifest) {
-  WarnOfNewSettings(run, manifest);
+// Draws the recorded settings of one gauge again and compares each frame.
+SnapshotOutcome CheckGauge(ModuleRun &run, uint32_t position, const SnapshotGauge &recorded) {
+  JunitSuite &suite = GaugeSuite(run, position);
+  GaugeSummary summary;
+  WorkerReply reply = DescribeInWorker(*run.worker, run.module.path, position, {}, &summary);
+  if (reply.status != WorkerReply::Done) return ReplyOutcome(run, reply);
+  WarnOfNewSettings(run, Who(run, position), summary, recorded);
   size_t failed = 0;
-  for (size_t i = 0; i < manifest.frames.size(); ++i) {
-    const SnapshotFrame &f = manifest.frames[i];
+  for (size_t i = 0; i < recorded.frames.size(); ++i) {
+    const SnapshotFrame &f = recorded.frames[i];
     RgbImage drawn;
-    WorkerReply reply = RenderInWorker(run.worker, run.module, run.gauge, f.values, &drawn);
+    reply = RenderInWorker(*run.worker, run.module.path, position, f.values, &drawn);
     if (reply.status != WorkerReply::Done) {
-      for (size_t k = i + 1; k < manifest.frames.size(); ++k) {
-        run.suite.cases.push_back(FrameCase(run, manifest.frames[k]));
-        run.suite.cases.back().outcome = JunitCase::Skipped;
-        run.suite.cases.back().message = "not drawn: the module failed on an earlier frame";
+      for (size_t k = i + 1; k < recorded.frames.size(); ++k) {
+        suite.cases.push_back(FrameCase(suite, recorded.frames[k]));
+        suite.cases.back().outcome = JunitCase::Skipped;
+        suite.cases.back().message = "not drawn: the module failed on an earlier frame";
       }
       return ReplyOutcome(run, reply);
     }
-    JunitCase test = FrameCase(run, f);
+    JunitCase test = FrameCase(suite, f);
     std::string error;
     if (!CheckFrame(run, f, drawn, &test, &error)) return Unusable(run, error, SnapshotOutcome::Differs);
     failed += test.outcome == JunitCase::Failed;
-    run.suite.cases.push_back(test);
+    suite.cases.push_back(test);
   }
+  const std::string who = Who(run, position);
   if (failed)
-    Line(stdout, Format("%s: %zu of %zu frames differ", run.who.c_str(), failed, manifest.frames.size()));
+    Line(stdout, Format("%s: %zu of %zu frames differ", who.c_str(), failed, recorded.frames.size()));
   else
-    Line(stdout, Format("%s: %zu frames match", run.who.c_str(), manifest.frames.size()));
+    Line(stdout, Format("%s: %zu frames match", who.c_str(), recorded.frames.size()));
   return failed ? SnapshotOutcome::Differs : SnapshotOutcome::Passed;
 }
 
-SnapshotOutcome RunModule(ModuleRun &run) {
-  WorkerReply reply = DescribeInWorker(run.worker, run.module, run.gauge, {}, &run.summary);
+// Reads the module's manifest: false with the line and outcome when there
+// is none or it cannot be used.
+bool ReadManifest(ModuleRun &run, SnapshotManifest *out, std::string *error) {
+  const std::string path = JoinPath(run.module.folder, SnapshotManifestName);
+  std::string text;
+  if (!FileExists(path)) return *error = "", false;
+  if (ReadWholeFile(path, &text, error) && ParseManifest(text, out, error)) return true;
+  *error = path + ": " + *error;
+  return false;
+}
+
+SnapshotOutcome CheckModule(ModuleRun &run) {
+  SnapshotManifest recorded;
+  std::string error;
+  if (!ReadManifest(run, &recorded, &error)) {
+    if (!error.empty()) return Unusable(run, error + " (--update records the frames anew)", SnapshotOutcome::Differs);
+    return NotAsRecorded(run, run.module.path + ": no references in " + run.module.folder + " (--update records them)");
+  }
+  const GaugeMatch match = MatchGauges(run.module.gauge_names, recorded);
+  SnapshotOutcome outcome = SnapshotOutcome::Passed;
+  if (!match.differences.empty())
+    outcome = NotAsRecorded(run, run.module.path + ": its gauges are not the recorded ones: " + match.differences +
+                                     " (--update records them as they are)");
+  for (uint32_t position = 1; position <= match.recorded.size(); ++position) {
+    if (run.module.selected && position != run.module.selected) continue;
+    if (!match.recorded[position - 1]) continue;
+    outcome = Worse(outcome, CheckGauge(run, position, *match.recorded[position - 1]));
+    if (outcome == SnapshotOutcome::Crashed) break;
+  }
+  return outcome;
+}
+
+// Records one gauge into the recording folder: the given settings, else
+// those recorded for it, else sheet's.
+SnapshotOutcome RecordGauge(ModuleRun &run, uint32_t position, const SnapshotGauge *earlier, SnapshotGauge *out) {
+  JunitSuite &suite = GaugeSuite(run, position);
+  GaugeSummary summary;
+  WorkerReply reply = DescribeInWorker(*run.worker, run.module.path, position, {}, &summary);
   if (reply.status != WorkerReply::Done) return ReplyOutcome(run, reply);
-  SnapshotManifest earlier;
-  const bool recorded = FileExists(run.manifest_path);
-  std::string text, error;
-  const bool readable = recorded && ReadWholeFile(run.manifest_path, &text, &error) &&
-                        ParseManifest(text, &earlier, &error) && (error.clear(), true);
-  if (recorded && !readable && !run.options.update)
-    return Unusable(run, run.manifest_path + ": " + error + " (--update records the frames anew)",
-                    SnapshotOutcome::Differs);
-  if (!recorded || run.options.update) return Record(run, readable ? &earlier : nullptr);
-  return Check(run, earlier);
+  const auto &variables = summary.variables;
+  *out = {position, run.module.gauge_names[position - 1], SnapshotRanges(variables),
+          !run.options.given.empty() || !earlier
+              ? SnapshotFrames(position, variables, SheetRows(variables, run.options.given))
+              : SnapshotFramesAgain(position, earlier->frames)};
+  std::string error;
+  for (const SnapshotFrame &f : out->frames) {
+    RgbImage image;
+    reply = RenderInWorker(*run.worker, run.module.path, position, f.values, &image);
+    if (reply.status != WorkerReply::Done) return ReplyOutcome(run, reply);
+    if (!WritePicture(image, JoinPath(run.folder, f.file), &error))
+      return Unusable(run, error, SnapshotOutcome::Differs);
+    suite.cases.push_back(FrameCase(suite, f));
+    suite.cases.back().system_out = "recorded";
+  }
+  run.recorded.push_back(Format("%s: recorded %zu frames in %s", Who(run, position).c_str(), out->frames.size(),
+                                run.module.folder.c_str()));
+  return SnapshotOutcome::Passed;
+}
+
+// Copies the references of a gauge that --gauge leaves as they are.
+bool CarryGauge(ModuleRun &run, const SnapshotGauge &earlier, std::string *error) {
+  for (const SnapshotFrame &f : earlier.frames) {
+    std::string bytes;
+    if (!ReadWholeFile(JoinPath(run.module.folder, f.file), &bytes, error) ||
+        !WriteFileThenRename(JoinPath(run.folder, f.file), bytes, error))
+      return false;
+  }
+  return true;
+}
+
+// Records every gauge (or the one selected, the others' references carried
+// over) and the manifest into the module's recording folder.
+SnapshotOutcome RecordModule(ModuleRun &run) {
+  SnapshotManifest earlier, manifest{run.module.path, {}};
+  std::string error;
+  if (!ReadManifest(run, &earlier, &error)) earlier = {};
+  run.folder = RecordingFolder(run.module.folder);
+  if (!MakeFolders(run.folder, &error)) return Unusable(run, error, SnapshotOutcome::Differs);
+  const GaugeMatch match = MatchGauges(run.module.gauge_names, earlier);
+  for (uint32_t position = 1; position <= match.recorded.size(); ++position) {
+    const SnapshotGauge *recorded = match.recorded[position - 1];
+    if (run.module.selected && position != run.module.selected) {
+      if (recorded && recorded->position == position) {
+        if (!CarryGauge(run, *recorded, &error)) return Unusable(run, error, SnapshotOutcome::Differs);
+        manifest.gauges.push_back(*recorded);
+      }
+      continue;
+    }
+    manifest.gauges.emplace_back();
+    SnapshotOutcome outcome = RecordGauge(run, position, recorded, &manifest.gauges.back());
+    if (outcome != SnapshotOutcome::Passed) return outcome;
+  }
+  if (!WriteFileThenRename(JoinPath(run.folder, SnapshotManifestName), ManifestText(manifest), &error))
+    return Unusable(run, error, SnapshotOutcome::Differs);
+  return SnapshotOutcome::Passed;
+}
+
+// Moves every folder in `from` into `to`: the folders of other modules
+// whose stems lead with this one's.
+bool CarryFolders(const std::string &from, const std::string &to, std::string *error) {
+  for (const std::string &name : FoldersIn(from))
+    if (!RenamePath(JoinPath(from, name), JoinPath(to, name), error)) return false;
+  return true;
+}
+
+// Puts the recorded folder in the place of the module's folder.
+bool SwapIn(const std::string &folder, std::string *error) {
+  const std::string recording = RecordingFolder(folder), replaced = ReplacedFolder(folder);
+  const bool earlier = FolderExists(folder);
+  if (earlier && !RenamePath(folder, replaced, error)) return false;
+  if (!RenamePath(recording, folder, error)) {
+    std::string ignored;
+    if (earlier) RenamePath(replaced, folder, &ignored);
+    return false;
+  }
+  return !earlier || (CarryFolders(replaced, folder, error) && RemoveFolderOfFiles(replaced, error));
+}
+
+// What an update that was cut short left beside a module's folder: the
+// references it was replacing go back if the new ones never took their
+// place, and a recording never swapped in goes.
+bool Recover(const std::string &folder, std::string *error) {
+  const std::string recording = RecordingFolder(folder), replaced = ReplacedFolder(folder);
+  if (FolderExists(replaced)) {
+    if (!FolderExists(folder)) {
+      if (!RenamePath(replaced, folder, error)) return false;
+    } else if (!CarryFolders(replaced, folder, error) || !RemoveFolderOfFiles(replaced, error)) {
+      return false;
+    }
+  }
+  return !FolderExists(recording) || RemoveFolderOfFiles(recording, error);
 }
 
 } // namespace
 
 SnapshotOutcome Worse(SnapshotOutcome a, SnapshotOutcome b) { return a < b ? b : a; }
 
-std::string SnapshotFolder(const std::string &dir, const std::string &module, uint32_t gauge, uint32_t gauges) {
-  const std::string folder = JoinPath(dir, ModuleStem(module));
-  return gauges > 1 ? JoinPath(folder, GaugeFolderPrefix + std::to_string(gauge)) : folder;
+std::string SnapshotFolder(const std::string &dir, const std::string &stem) {
+  // Each part as the file system keeps it: without trailing spaces and
+  // dots, and never empty (nor "." or ".."), so that the folder lies in DIR.
+  std::string folder = dir;
+  size_t start = 0;
+  for (size_t end = 0; end != std::string::npos; start = end + 1) {
+    end = stem.find_first_of("/\\", start);
+    std::string part = stem.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '.'))
+      part.pop_back();
+    folder = JoinPath(folder, part.empty() ? EmptyPartName : part);
+  }
+  return folder;
 }
+std::string RecordingFolder(const std::string &folder) { return folder + RecordingSuffix; }
+std::string ReplacedFolder(const std::string &folder) { return folder + ReplacedSuffix; }
 
-SnapshotOutcome RunSnapshot(const std::vector<SnapshotTarget> &targets, const SnapshotOptions &options) {
+SnapshotOutcome RunSnapshot(const std::vector<SnapshotModule> &modules, const SnapshotOptions &options) {
   SnapshotOutcome outcome = SnapshotOutcome::Passed;
+  std::vector<ModuleRun> runs;
+  runs.reserve(modules.size());
+  for (const SnapshotModule &m : modules) {
+    runs.push_back({m,
+                    options,
+                    m.folder,
+                    std::make_unique<ModuleWorker>(m.path, options.timeout_ms),
+                    {.name = m.stem, .properties = {{"path", m.path}, {"folder", m.folder}}, .cases = {}},
+                    {},
+                    {}});
+    ModuleRun &run = runs.back();
+    std::string error;
+    SnapshotOutcome made =
+        Recover(m.folder, &error) ? SnapshotOutcome::Passed : Unusable(run, error, SnapshotOutcome::Differs);
+    if (made == SnapshotOutcome::Passed) made = options.update ? RecordModule(run) : CheckModule(run);
+    run.worker.reset();
+    outcome = Worse(outcome, made);
+  }
+  // An update is all or nothing: every module's new references take their
+  // place only once all of them are whole.
+  for (ModuleRun &run : runs) {
+    if (!options.update) break;
+    std::string error;
+    if (outcome != SnapshotOutcome::Passed) {
+      const std::string recording = RecordingFolder(run.module.folder);
+      if (FolderExists(recording) && !RemoveFolderOfFiles(recording, &error)) Line(stderr, "gaugehost: " + error);
+      continue;
+    }
+    if (!SwapIn(run.module.folder, &error)) {
+      outcome = Worse(outcome, Unusable(run, error, SnapshotOutcome::Differs));
+      continue;
+    }
+    for (const std::string &line : run.recorded)
+      Line(stdout, line);
+  }
+  if (options.update && outcome != SnapshotOutcome::Passed && runs.size() > 1)
+    Line(stderr, "gaugehost: no references were changed: an update records every module or none");
   std::vector<JunitSuite> suites;
-  for (const SnapshotTarget &t : targets) {
-    const std::string stem = ModuleStem(t.module);
-    const std::string gauge = t.gauges > 1 ? " gauge " + std::to_string(t.gauge) : "";
-    ModuleRun run{t.module,
-                  t.gauge,
-                  t.module + gauge,
-                  options,
-                  t.folder,
-                  JoinPath(t.folder, SnapshotManifestName),
-                  ModuleWorker(t.module, options.timeout_ms),
-                  {},
-                  {.name = stem + gauge, .properties = {{"path", t.module}, {"folder", t.folder}}, .cases = {}}};
-    outcome = Worse(outcome, RunModule(run));
-    suites.push_back(std::move(run.suite));
+  for (ModuleRun &run : runs) {
+    if (!run.suite.cases.empty()) suites.push_back(std::move(run.suite));
+    for (JunitSuite &suite : run.gauges)
+      if (!suite.cases.empty()) suites.push_back(std::move(suite));
   }
   std::string error;
   if (!options.junit.empty() && !WriteJunitFile(options.junit, "gaugehost snapshot", suites, &error)) {

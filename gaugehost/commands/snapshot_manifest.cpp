@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int JsonIndent = 2;
-constexpr const char *FileSeparator = "_", *SettingSeparator = " ", *PngSuffix = ".png";
+constexpr const char *GaugePrefix = "g", *PlaceSeparator = "-", *SettingSeparator = " ", *PngSuffix = ".png";
 // Bytes a frame's file name may not hold: folders, and what Windows refuses.
 constexpr const char *ForbiddenInName = "/\\:*?\"<>|";
 
@@ -84,27 +85,29 @@ bool ReadRange(const Json &j, SnapshotRange *out) {
 
 } // namespace
 
-std::vector<SnapshotFrame> SnapshotFrames(const std::vector<ProbedVariable> &variables,
+std::vector<SnapshotFrame> SnapshotFrames(uint32_t position, const std::vector<ProbedVariable> &variables,
                                           const std::vector<std::vector<SheetFrame>> &rows) {
-  size_t count = 0;
-  for (const auto &row : rows)
-    count += row.size();
-  const int digits = int(std::to_string(count).size());
   std::vector<SnapshotFrame> frames;
   for (const auto &row : rows)
     for (const SheetFrame &f : row) {
-      char place[16];
-      std::snprintf(place, sizeof place, "%0*zu", digits, frames.size() + 1);
-      SnapshotFrame frame{place, "", f.vars};
+      SnapshotFrame frame{"", "", f.vars};
       for (const ProbedVariable &v : variables)
         frame.values.emplace(v.id, 0.0);
-      for (const std::string &entry : f.label) {
-        frame.file += FileSeparator + entry;
+      for (const std::string &entry : f.label)
         frame.setting += (frame.setting.empty() ? "" : SettingSeparator) + entry;
-      }
-      frame.file += PngSuffix;
       frames.push_back(frame);
     }
+  return SnapshotFramesAgain(position, frames);
+}
+
+std::vector<SnapshotFrame> SnapshotFramesAgain(uint32_t position, const std::vector<SnapshotFrame> &recorded) {
+  const int digits = int(std::to_string(recorded.size()).size());
+  std::vector<SnapshotFrame> frames = recorded;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%u%s%0*zu%s", GaugePrefix, position, PlaceSeparator, digits, i + 1, PngSuffix);
+    frames[i].file = name;
+  }
   return frames;
 }
 
@@ -125,23 +128,81 @@ bool SameSettings(const std::vector<SnapshotFrame> &a, const std::vector<Snapsho
   return true;
 }
 
-std::string ManifestText(const SnapshotManifest &m) {
-  Json ranges = Json::array(), frames = Json::array();
-  for (const SnapshotRange &r : m.ranges)
-    ranges.push_back({{"id", r.id}, {"low", Number(r.low)}, {"high", Number(r.high)}});
-  for (const SnapshotFrame &f : m.frames) {
-    Json values = Json::object();
-    for (const auto &[id, v] : f.values)
-      values[std::to_string(id)] = Number(v);
-    frames.push_back({{"file", f.file}, {"setting", f.setting}, {"values", values}});
+GaugeMatch MatchGauges(const std::vector<std::string> &names, const SnapshotManifest &manifest) {
+  GaugeMatch match{std::vector<const SnapshotGauge *>(names.size(), nullptr), ""};
+  std::set<const SnapshotGauge *> used;
+  auto find = [&](auto same) -> const SnapshotGauge * {
+    for (const SnapshotGauge &g : manifest.gauges)
+      if (!used.count(&g) && same(g)) return used.insert(&g), &g;
+    return nullptr;
+  };
+  for (size_t i = 0; i < names.size(); ++i)
+    match.recorded[i] = find([&](const SnapshotGauge &g) { return g.position == i + 1 && g.name == names[i]; });
+  std::vector<std::string> said;
+  auto quoted = [](const std::string &name) { return "\"" + name + "\""; };
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (match.recorded[i]) continue;
+    const std::string now = "gauge " + std::to_string(i + 1) + " " + quoted(names[i]);
+    if ((match.recorded[i] = find([&](const SnapshotGauge &g) { return g.name == names[i]; })))
+      said.push_back(now + " was gauge " + std::to_string(match.recorded[i]->position));
   }
-  Json j = {{SnapshotFormatKey, SnapshotFormatVersion},
-            {"module", m.module},
-            {"gauge", m.gauge},
-            {"ranges", ranges},
-            {"frames", frames}};
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (match.recorded[i]) continue;
+    const std::string now = "gauge " + std::to_string(i + 1) + " " + quoted(names[i]);
+    const SnapshotGauge *was = find([&](const SnapshotGauge &g) {
+      return g.position == i + 1 && std::find(names.begin(), names.end(), g.name) == names.end();
+    });
+    said.push_back(was ? now + " was " + quoted(was->name) + "" : now + " added");
+  }
+  for (const SnapshotGauge &g : manifest.gauges)
+    if (!used.count(&g)) said.push_back("gauge " + std::to_string(g.position) + " " + quoted(g.name) + " removed");
+  for (const std::string &s : said)
+    match.differences += (match.differences.empty() ? "" : "; ") + s;
+  return match;
+}
+
+std::string ManifestText(const SnapshotManifest &m) {
+  Json gauges = Json::array();
+  for (const SnapshotGauge &g : m.gauges) {
+    Json ranges = Json::array(), frames = Json::array();
+    for (const SnapshotRange &r : g.ranges)
+      ranges.push_back({{"id", r.id}, {"low", Number(r.low)}, {"high", Number(r.high)}});
+    for (const SnapshotFrame &f : g.frames) {
+      Json values = Json::object();
+      for (const auto &[id, v] : f.values)
+        values[std::to_string(id)] = Number(v);
+      frames.push_back({{"file", f.file}, {"setting", f.setting}, {"values", values}});
+    }
+    gauges.push_back({{"position", g.position}, {"name", g.name}, {"ranges", ranges}, {"frames", frames}});
+  }
+  Json j = {{SnapshotFormatKey, SnapshotFormatVersion}, {"module", m.module}, {"gauges", gauges}};
   return j.dump(JsonIndent, ' ', false, Json::error_handler_t::replace) + "\n";
 }
+
+namespace {
+
+bool ReadGauge(const Json &j, SnapshotGauge *out, std::set<std::string> *files, std::string *error) {
+  if (!j.is_object() || !j.contains("position") || !j["position"].is_number_unsigned() ||
+      j["position"].get<uint64_t>() < 1 || j["position"].get<uint64_t>() > UINT32_MAX || !j.contains("name") ||
+      !j["name"].is_string() || !j.contains("ranges") || !j["ranges"].is_array() || !j.contains("frames") ||
+      !j["frames"].is_array())
+    return Fail(error, "a gauge is not {\"position\", \"name\", \"ranges\", \"frames\"}");
+  *out = {uint32_t(j["position"].get<uint64_t>()), j["name"].get<std::string>(), {}, {}};
+  for (const Json &r : j["ranges"]) {
+    out->ranges.emplace_back();
+    if (!ReadRange(r, &out->ranges.back())) return Fail(error, "a range is not {\"id\", \"low\", \"high\"}");
+  }
+  for (const Json &f : j["frames"]) {
+    out->frames.emplace_back();
+    if (!ReadFrame(f, &out->frames.back(), error)) return false;
+    if (!files->insert(out->frames.back().file).second)
+      return Fail(error, "frame file " + out->frames.back().file + " is listed twice");
+  }
+  if (out->frames.empty()) return Fail(error, "gauge " + std::to_string(out->position) + " has no frames");
+  return true;
+}
+
+} // namespace
 
 bool ParseManifest(const std::string &text, SnapshotManifest *out, std::string *error) {
   Json j = Json::parse(text, nullptr, false);
@@ -149,21 +210,17 @@ bool ParseManifest(const std::string &text, SnapshotManifest *out, std::string *
   if (!j.is_object() || !j.contains(SnapshotFormatKey)) return Fail(error, "not a gaugehost snapshot manifest");
   if (j[SnapshotFormatKey] != SnapshotFormatVersion)
     return Fail(error, "a snapshot manifest of another format than " + std::to_string(SnapshotFormatVersion));
-  if (!j.contains("module") || !j["module"].is_string() || !j.contains("gauge") || !j["gauge"].is_string() ||
-      !j.contains("ranges") || !j["ranges"].is_array() || !j.contains("frames") || !j["frames"].is_array())
-    return Fail(error, "a manifest without its module, gauge, ranges and frames");
-  *out = {j["module"].get<std::string>(), j["gauge"].get<std::string>(), {}, {}};
-  for (const Json &r : j["ranges"]) {
-    out->ranges.emplace_back();
-    if (!ReadRange(r, &out->ranges.back())) return Fail(error, "a range is not {\"id\", \"low\", \"high\"}");
+  if (!j.contains("module") || !j["module"].is_string() || !j.contains("gauges") || !j["gauges"].is_array())
+    return Fail(error, "a manifest without its module and gauges");
+  *out = {j["module"].get<std::string>(), {}};
+  std::set<std::string> files;
+  std::set<uint32_t> positions;
+  for (const Json &g : j["gauges"]) {
+    out->gauges.emplace_back();
+    if (!ReadGauge(g, &out->gauges.back(), &files, error)) return false;
+    if (!positions.insert(out->gauges.back().position).second)
+      return Fail(error, "gauge " + std::to_string(out->gauges.back().position) + " is listed twice");
   }
-  std::set<std::string> names;
-  for (const Json &f : j["frames"]) {
-    out->frames.emplace_back();
-    if (!ReadFrame(f, &out->frames.back(), error)) return false;
-    if (!names.insert(out->frames.back().file).second)
-      return Fail(error, "frame file " + out->frames.back().file + " is listed twice");
-  }
-  if (out->frames.empty()) return Fail(error, "a manifest of no frames");
+  if (out->gauges.empty()) return Fail(error, "a manifest of no gauges");
   return true;
 }

@@ -18,7 +18,7 @@ constexpr const char *TemplateSuffix = ".in";
 constexpr const char *EachGaugeMark = "@EACH_GAUGE@";
 // The gauge template, written once a gauge as src/gauge_K.cpp.
 constexpr const char *GaugeTemplate = "src/gauge.cpp.in";
-// The recorded frames of one gauge, written into each gauge's folder.
+// The recorded frames of the one-gauge starter, written for each gauge.
 constexpr const char *SnapshotPrefix = "snapshot/";
 
 bool EndsWith(const std::string &s, const std::string &end) {
@@ -75,14 +75,27 @@ std::string GaugeName(const std::string &base, uint32_t k, uint32_t gauges) {
   return gauges == 1 ? base : base + " " + std::to_string(k);
 }
 
-// The recorded manifest made that of the gauge it is written for.
-bool OwnManifest(const std::string &text, const std::string &module, const std::string &gauge, std::string *out,
-                 std::string *error) {
-  SnapshotManifest manifest;
-  if (!ParseManifest(text, &manifest, error)) return *error = "the starter's recorded manifest: " + *error, false;
-  manifest.module = module + ".gau";
-  manifest.gauge = gauge;
-  *out = ManifestText(manifest);
+// The one-gauge starter's recorded references (the bundle's snapshot/
+// files) as those of a module of `gauges` gauges, each drawn as that one
+// is: the frames copied for each gauge under its own names, and a manifest
+// that lists every gauge.
+bool OwnReferences(const std::map<std::string, std::string> &recorded, const std::string &module,
+                   const std::string &gauge_name, uint32_t gauges, std::vector<StarterFile> *out, std::string *error) {
+  const auto text = recorded.find(SnapshotManifestName);
+  SnapshotManifest one, manifest{module + ".gau", {}};
+  if (text == recorded.end() || !ParseManifest(text->second, &one, error) || one.gauges.size() != 1)
+    return *error = "the starter's recorded manifest is not one of one gauge", false;
+  const std::string folder = "snapshots/" + module + "/";
+  for (uint32_t k = 1; k <= gauges; ++k) {
+    const std::vector<SnapshotFrame> frames = SnapshotFramesAgain(k, one.gauges[0].frames);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const auto bytes = recorded.find(one.gauges[0].frames[i].file);
+      if (bytes == recorded.end()) return *error = "the starter's recorded frames are not all there", false;
+      out->push_back({folder + frames[i].file, bytes->second});
+    }
+    manifest.gauges.push_back({k, GaugeName(gauge_name, k, gauges), one.gauges[0].ranges, frames});
+  }
+  out->push_back({folder + SnapshotManifestName, ManifestText(manifest)});
   return true;
 }
 
@@ -155,18 +168,11 @@ bool StarterProject(const StarterOptions &options, const std::string &gauge_name
       {"GAUGE_SOURCES", sources}, {"GAUGE_TABLE", table},
   };
   out->clear();
+  std::map<std::string, std::string> recorded; // the snapshot/ files by name
   for (const BundleFile &f : bundle) {
     std::string bytes;
     if (StartsWith(f.path, SnapshotPrefix)) {
-      const std::string file = f.path.substr(std::string(SnapshotPrefix).size());
-      for (uint32_t k = 1; k <= options.gauges; ++k) {
-        const std::string folder = "snapshots/" + module + (options.gauges > 1 ? "/gauge_" + std::to_string(k) : "");
-        bytes = f.bytes;
-        if (file == SnapshotManifestName &&
-            !OwnManifest(f.bytes, module, GaugeName(gauge_name, k, options.gauges), &bytes, error))
-          return false;
-        out->push_back({folder + "/" + file, bytes});
-      }
+      recorded[f.path.substr(std::string(SnapshotPrefix).size())] = f.bytes;
     } else if (f.path == GaugeTemplate) {
       for (uint32_t k = 1; k <= options.gauges; ++k) {
         words["K"] = std::to_string(k);
@@ -182,7 +188,7 @@ bool StarterProject(const StarterOptions &options, const std::string &gauge_name
       out->push_back({f.path, f.bytes});
     }
   }
-  return true;
+  return OwnReferences(recorded, module, gauge_name, options.gauges, out, error);
 }
 
 StarterFolder ExamineStarterFolder(const std::string &dir) {

@@ -102,3 +102,46 @@ bool MakeFolders(const std::string &path, std::string *error) {
   *error = "cannot make the folder " + path + (FileExists(path) ? ": a file is in its place" : "");
   return false;
 }
+
+bool FolderExists(const std::string &path) { return IsFolder(path); }
+
+namespace {
+
+// Calls `each` with the name and attributes of every entry of `folder`
+// but "." and "..".
+template <typename Each> void ForEachEntry(const std::string &folder, Each each) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(WidePath(JoinPath(folder, "*")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = Utf8FromWide(found.cFileName);
+    if (name != "." && name != "..") each(name, found.dwFileAttributes);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+} // namespace
+
+std::vector<std::string> FoldersIn(const std::string &folder) {
+  std::vector<std::string> folders;
+  ForEachEntry(folder, [&](const std::string &name, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(name);
+  });
+  return folders;
+}
+
+bool RenamePath(const std::string &from, const std::string &to, std::string *error) {
+  if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  *error = "cannot rename " + from + " to " + to;
+  return false;
+}
+
+bool RemoveFolderOfFiles(const std::string &folder, std::string *error) {
+  bool removed = true;
+  ForEachEntry(folder, [&](const std::string &name, DWORD attributes) {
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) removed &= RemoveFileIfThere(JoinPath(folder, name), error);
+  });
+  if (removed && RemoveDirectoryW(WidePath(folder).c_str())) return true;
+  *error = "cannot remove the folder " + folder;
+  return false;
+}

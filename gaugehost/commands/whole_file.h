@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // `folder` joined with `name`, by the separator the folder already uses
 // ('/' unless it holds only '\\').
@@ -50,3 +51,16 @@ bool RemoveFileIfThere(const std::string &path, std::string *error);
 // Makes the folder and any missing folder above it; false with a one-line
 // reason naming it when that cannot be done or a file is in its place.
 bool MakeFolders(const std::string &path, std::string *error);
+
+// Whether `path` names a folder that exists.
+bool FolderExists(const std::string &path);
+
+// The names of the folders directly in `folder` (none when it cannot be read).
+std::vector<std::string> FoldersIn(const std::string &folder);
+
+// Renames a file or folder; false with a one-line reason naming both.
+bool RenamePath(const std::string &from, const std::string &to, std::string *error);
+
+// Removes a folder and the files in it; false with a one-line reason when
+// it stays (a folder inside it is never removed).
+bool RemoveFolderOfFiles(const std::string &folder, std::string *error);

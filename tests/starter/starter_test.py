@@ -18,6 +18,7 @@ Run by ctest with the paths of the build in the environment:
 GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, and those of tests/kit/kit_test.py."""
 
 import math
+import json
 import os
 import shutil
 import subprocess
@@ -125,9 +126,10 @@ class NewRefuses(unittest.TestCase):
                 written = files_under(folder)
                 self.assertTrue(STARTER_FILES | sources <= written, written)
                 self.assertFalse({f for f in written if f.startswith("src/")} - sources - {"src/module.cpp"})
-                snapshot = [f"snapshots/{module}/snapshot.json"] if gauges == "1" else \
-                    [f"snapshots/{module}/gauge_{k}/snapshot.json" for k in range(1, int(gauges) + 1)]
-                self.assertTrue(set(snapshot) <= written, written)
+                self.assertIn(f"snapshots/{module}/snapshot.json", written)
+                with open(os.path.join(folder, "snapshots", module, "snapshot.json")) as f:
+                    listed = [g["position"] for g in json.load(f)["gauges"]]
+                self.assertEqual(listed, list(range(1, int(gauges) + 1)))
                 with open(os.path.join(folder, "CMakeLists.txt")) as f:
                     self.assertIn(f"gauge_kit_add_module(NAME {module}", f.read())
         # A folder of any letters, the gauge named with --name.
