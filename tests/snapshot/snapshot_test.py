@@ -723,6 +723,10 @@ class ModulesToldApart(unittest.TestCase):
                 "names alike but for a trailing dot": [(os.path.join(temp, "c", "Gauge.gau"), RADAR),
                                                        (os.path.join(temp, "d", "Gauge..gau"), AOA)],
                 "a dot in the stem": [(os.path.join(temp, "dist", "Brennox.v2.gau"), RADAR)],
+                # Test_Panel's folder holds Test_Panel/1's: an update of either keeps the other.
+                "a stem that leads another's": [(os.path.join(temp, "Test_Panel.gau"), PANEL),
+                                                (os.path.join(temp, "Test_Panel", "1.gau"), RADAR),
+                                                (os.path.join(temp, "other", "1.gau"), AOA)],
             }
             for name, modules in sets.items():
                 with self.subTest(name):
@@ -733,13 +737,22 @@ class ModulesToldApart(unittest.TestCase):
                     run = gaugehost("snapshot", *paths, "--dir", snapshots, "--update")
                     self.assertEqual((run.returncode, run.stderr), (0, ""))
                     folders = [line.split(" in ")[-1] for line in run.stdout.splitlines()]
-                    self.assertEqual(len(folders), len(paths), run.stdout)
-                    for path, folder in zip(paths, folders):
+                    self.assertEqual(len(set(folders)), len(paths), run.stdout)
+                    for path, folder in zip(paths, dict.fromkeys(folders)):
                         manifest = json.loads(read(os.path.join(folder, MANIFEST)))
                         self.assertEqual(manifest["module"], path)
                     run = gaugehost("snapshot", *paths, "--dir", snapshots)
                     self.assertEqual((run.returncode, run.stderr), (0, ""))
-                    self.assertEqual(len(run.stdout.splitlines()), len(paths))
+                    self.assertEqual(len(run.stdout.splitlines()), len(folders))
+            nested = [os.path.join(temp, "Test_Panel.gau"), os.path.join(temp, "Test_Panel", "1.gau"),
+                      os.path.join(temp, "other", "1.gau")]
+            snapshots = os.path.join(temp, "a_stem_that_leads_another's")
+            for updated in (nested[:1], nested):
+                with self.subTest("updated again", modules=updated):
+                    run = gaugehost("snapshot", *updated, "--dir", snapshots, "--update")
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+                    run = gaugehost("snapshot", *nested, "--dir", snapshots)
+                    self.assertEqual((run.returncode, run.stderr), (0, ""), run.stdout)
             self.assertEqual(sorted(os.listdir(os.path.join(temp, "twenty_folders_of_two_names", "p7"))),
                              ["Brennox_Height", "Tessik_Incidence"])
             self.assertEqual(os.listdir(os.path.join(temp, "a_dot_in_the_stem")), ["Brennox.v2"])
