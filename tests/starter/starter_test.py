@@ -17,8 +17,8 @@ turned to where the scale table points it.
 Run by ctest with the paths of the build in the environment:
 GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, and those of tests/kit/kit_test.py."""
 
-import math
 import json
+import math
 import os
 import shutil
 import subprocess
