@@ -49,9 +49,19 @@ void RunOrderedJobs(size_t count, uint32_t threads, const std::function<void(siz
     {
       std::unique_lock<std::mutex> lock(mutex);
       finished.wait(lock, [&] { return bool(done[i]); });
-      if ((error = thrown[i])) next = count; // no job starts after one that threw
+      error = thrown[i];
     }
-    if (!error) take(i);
+    if (!error) {
+      try {
+        take(i);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    if (error) {
+      std::lock_guard<std::mutex> lock(mutex);
+      next = count; // no job starts after one that threw
+    }
   }
   for (std::thread &w : workers)
     w.join();

@@ -18,7 +18,8 @@ uint32_t ProcessorCount();
 // Calls `run(i)` for every i below `count` on up to `threads` threads (1:
 // on this one), and `take(i)` on this thread for each i in order, as soon
 // as run(i) and every take before it are done. A slow or hung job holds up
-// only the takes after it, never another job's run. A job that throws
-// ends the takes there; its exception is thrown again once all threads end.
+// only the takes after it, never another job's run. A job or take that
+// throws ends the takes there; its exception is thrown again once every
+// thread has ended.
 void RunOrderedJobs(size_t count, uint32_t threads, const std::function<void(size_t)> &run,
                     const std::function<void(size_t)> &take);
