@@ -1020,7 +1020,7 @@ class WorkersOnDemand(unittest.TestCase):
                 wait_for(lambda: workers.alive() == 0, "the idle workers to end", self.IDLE_SECONDS + WAIT_SECONDS)
                 status, png = render("p1/Brennox_Height")
                 self.assertEqual((status, png), (200, want["Brennox_Height"]), "used again")
-                self.assertEqual(workers.alive(), 1)
+                wait_for(lambda: workers.alive() == 1, "its worker seen")
                 self.assertLessEqual(workers.most, self.BOUND)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
