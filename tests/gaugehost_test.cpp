@@ -896,6 +896,9 @@ TEST(Usage, WrongArgumentsGiveOneLineNamingThem) {
       {{"render", "x.gau", "--timeout=", "5", "-o", "o.png"}, "--timeout: takes a value after"},
       {{"animate", "x.gau", "--sweep", "73=0:1:2", "--fps=", "5", "-o", "o.png"}, "--fps: takes a value after"},
       {{"info", "x.gau", "--timeout", "1e300"}, "at most 86400"},
+      // A selector given empty, as an unset variable gives it, names no gauge.
+      {{"render", "x.gau", "--gauge", "", "-o", "o.png"}, "--gauge: takes a gauge's position or name"},
+      {{"info", "x.gau", "--gauge", ""}, "--gauge: takes a gauge's position or name"},
   };
   for (const auto &c : cases) {
     Outcome run = Gaugehost(c.args);
