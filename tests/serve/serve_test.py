@@ -5,10 +5,13 @@ clients at once. Each test starts `gaugehost serve --port 0` itself.
 Run by ctest with the paths of the build in the environment:
 GAUGEHOST_WINE_RUN, GAUGEHOST_EXE, GAUGE_DIST_DIR, GAUGE_TEST_MODULE_DIR."""
 
+import contextlib
+import hashlib
 import http.client
 import http.server
 import json
 import os
+import random
 import re
 import select
 import shutil
@@ -31,6 +34,8 @@ from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from png_frames import decode_png  # noqa: E402
+from devtools_mouse import send_moves  # noqa: E402
+from hand_path import hand_path  # noqa: E402
 
 WINE_RUN = os.environ["GAUGEHOST_WINE_RUN"]
 GAUGEHOST = os.environ["GAUGEHOST_EXE"]
@@ -47,6 +52,8 @@ WAIT_SECONDS = 20
 # machine takes to answer any other card, so that "answered before the hang's
 # verdict" holds on a busy one too.
 HANG_SECONDS = 4
+# A hand lets go of a slider this long after its last move.
+HAND_RELEASE_SECONDS = 0.05
 
 
 def significant_digits(text):
@@ -185,6 +192,18 @@ class Proxy:
         self.stop()
 
 
+@contextlib.contextmanager
+def proxied_page(*modules):
+    """The page of `serve` of `modules` in a browser, through a Proxy: (server, proxy, driver)."""
+    with Server(*modules) as server, Proxy(server) as proxy:
+        driver = browser()
+        try:
+            driver.get(proxy.url)
+            yield server, proxy, driver
+        finally:
+            driver.quit()
+
+
 def browser(width=1600, height=1200):
     """Headless Chromium on a profile of its own, which goes when it quits."""
     options = webdriver.ChromeOptions()
@@ -263,6 +282,91 @@ def drag_slider(driver, slider, start_px, step_px, moves):
     chain.pause(0.5).release().perform()
     time.sleep(1)
 
+
+
+def hand_drag(driver, slider, seed, hz, hover_seconds=0.0):
+    """Drags `slider` along the seeded hand's path of `hand_path`, through DevTools (the browser's own mouse
+    input), each move at its time; first the pointer rests on the slider for `hover_seconds`. Returns the
+    number of moves."""
+    driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", slider)
+    left, y, width = driver.execute_script(
+        "const r = arguments[0].getBoundingClientRect(); return [r.left, r.top + r.height / 2, r.width];", slider)
+    start, moves = hand_path(seed, hz, round(width))
+
+    def event(kind, x, buttons):
+        return {"type": kind, "x": left + x, "y": y, "buttons": buttons, "clickCount": 0 if kind == "mouseMoved" else 1,
+                "button": "left" if buttons or kind == "mouseReleased" else "none"}
+
+    at, timed = hover_seconds, [(0, event("mouseMoved", start, 0)), (hover_seconds, event("mousePressed", start, 1))]
+    for wait_ms, x in moves:
+        at += wait_ms / 1000
+        timed.append((at, event("mouseMoved", x, 1)))
+    timed.append((at + HAND_RELEASE_SECONDS, event("mouseReleased", moves[-1][1] if moves else start, 0)))
+    send_moves(driver, timed)
+    return len(moves)
+
+
+# Watches a card while it is driven: every value its variable `arguments[1]` takes, in order, and each
+# picture painted (the values it is shown at, and a digest of its pixels), read once each display frame.
+WATCH_CARD = """
+const card = document.querySelector(`[data-module="${arguments[0]}"]`);
+const box = card.querySelector(`[data-var-box="${arguments[1]}"]`);
+const seen = window.watched = {olds: [], painted: [], on: true, box};
+seen.observer = new MutationObserver(records => { for (const r of records) seen.olds.push(r.oldValue); });
+seen.observer.observe(box, {attributes: true, attributeFilter: ['data-value'], attributeOldValue: true});
+const hex = b => [...new Uint8Array(b)].map(x => x.toString(16).padStart(2, '0')).join('');
+let last = null;
+const frame = () => {
+  const c = card.querySelector('canvas[data-gauge]');
+  if (c && !c.hidden && c.width && c.dataset.vars !== last) {
+    last = c.dataset.vars;
+    const entry = [last, null];
+    seen.painted.push(entry);
+    crypto.subtle.digest('SHA-256', c.getContext('2d').getImageData(0, 0, c.width, c.height).data)
+      .then(d => { entry[1] = hex(d); });
+  }
+  if (seen.on) requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+"""
+# What WATCH_CARD saw: [values taken, in order], [[values painted, digest]]; null until every digest is made.
+WATCHED = """
+const seen = window.watched;
+seen.on = false;
+seen.observer.disconnect();
+if (seen.painted.some(p => p[1] === null)) return null;
+return [seen.olds.length ? [...seen.olds, seen.box.dataset.value] : [seen.box.dataset.value], seen.painted];
+"""
+
+
+def watched(driver):
+    return wait_for(lambda: driver.execute_script(WATCHED), "the digests of the pictures painted")
+
+
+def first_out_of_order(painted, taken):
+    """The first painted value that is not one the card took after the one painted before it (a picture
+    that steps back, or of a value never taken), or None."""
+    at = 0
+    for value in painted:
+        try:
+            at = taken.index(value, at)
+        except ValueError:
+            return value
+    return None
+
+
+def ready_values(driver, stem):
+    """The card's values ({id: text}) once every one of its variables has one, else None."""
+    values = driver.execute_script(SHOWN_VALUES, stem)
+    return dict(values) if values and all(v is not None for _, v in values) else None
+
+
+def pixels_digest(server, stem, shown):
+    """The digest of /api/pixels's pixels at `shown`, the values as a picture's data-vars names them."""
+    query = "".join(f"&v{i}={v}" for i, v in json.loads(shown))
+    status, body = server.get(f"/api/pixels?module={stem}&gauge=1{query}")
+    assert status == 200, (status, body)
+    return hashlib.sha256(body[8:]).hexdigest()
 
 def six_digits(value):
     """A number as the page prints it, at most six significant digits."""
@@ -486,6 +590,41 @@ class Page(unittest.TestCase):
         self.assertAlmostEqual(coarse - start, 10, delta=10)  # to the next multiple of 10
         self.assertAlmostEqual(coarse - fine, 1, places=6)
 
+    def test_every_slider_keeps_its_length(self):
+        # Whatever its value and the texts beside it say, long or short:
+        # the slider's length is the same, and the box shows what is typed
+        # whole.
+        table = {("Brennox_Height", 2): ["0", "-390148.7444", "390148.7444", "-1524", "nan", "-inf", "1e-7", "-123456789"],
+                 ("Brennox_Height", 73): ["0", "1524", "-0.000123456", "123456789", "inf", "abc"],
+                 ("Tessik_Incidence", 349): ["8000", "26400", "-390148.7444", "nan"],
+                 ("Tessik_Incidence", 61): ["0", "100", "49.99999", "-1e300"]}
+        length = ("const c = document.querySelector(`[data-module=\"${arguments[0]}\"]`);"
+                  "const box = c.querySelector(`[data-var-box=\"${arguments[1]}\"]`);"
+                  "return [c.querySelector(`input[type=range][data-var=\"${arguments[1]}\"]`).getBoundingClientRect().width,"
+                  " box.scrollWidth <= box.clientWidth];")
+        for (stem, var), values in table.items():
+            self.card(stem)
+            wait_for(lambda: ready_values(self.driver, stem), f"{stem}'s values")
+            lengths = {}
+            for value in values:
+                self.driver.execute_script(SET_VALUE, stem, str(var), value)
+                lengths[value], whole = self.driver.execute_script(length, stem, str(var))
+                self.assertTrue(whole, f"{stem} {var}: the box cuts {value} off")
+            self.assertEqual(len(set(lengths.values())), 1, f"{stem} {var}: {lengths}")
+            self.driver.find_element(By.CSS_SELECTOR, f'[data-module="{stem}"] [data-reset="{var}"]').click()
+
+    def test_beyond_the_slider_names_its_true_ends(self):
+        stem = "Brennox_Height"
+        self.card(stem)
+        wait_for(lambda: ready_values(self.driver, stem), f"{stem}'s values")
+        message = self.driver.find_element(By.CSS_SELECTOR, f'[data-module="{stem}"] [data-message="2"]')
+        for typed in ("390148.75", "-390148.75"):
+            self.driver.execute_script(SET_VALUE, stem, "2", typed)
+            ends = re.fullmatch(r"beyond the slider \((\S+) to (\S+)\)", message.text)
+            self.assertTrue(ends, message.text)
+            self.assertFalse(float(ends.group(1)) <= float(typed) <= float(ends.group(2)), message.text)
+        self.driver.find_element(By.CSS_SELECTOR, f'[data-module="{stem}"] [data-reset="2"]').click()
+
     def test_values_are_the_pages(self):
         stem = "Tessik_Incidence"
         self.card(stem)
@@ -626,6 +765,14 @@ class Page(unittest.TestCase):
         for k, t in enumerate(times):
             self.scrub(t)
             self.assertEqual(clock.get_attribute("data-row"), str(k), f"at t={t}")
+
+    def test_the_replay_clock_reads_to_a_hundredth(self):
+        self.card("Brennox_Height")
+        self.assertIn("3 rows", self.load_flight("clock.csv", "t,73\n0,1\n1.23456,2\n2.5,3\n"))
+        clock = self.driver.find_element(By.ID, "replay-clock")
+        for t, shown in (("1.23456", "1.23 s"), ("2.5", "2.50 s"), ("0", "0.00 s")):
+            self.scrub(t)
+            self.assertEqual(clock.text, shown)
 
     def test_replay_keeps_the_flights_own_time(self):
         # Played at 1x, the flight's clock moves as the wall clock does.
@@ -784,6 +931,8 @@ class SeveralGauges(unittest.TestCase):
                     card_css = f'[data-module="Test_Panel"][data-position="{n + 1}"]'
                     card = wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, card_css), card_css)[0]
                     wait_for(lambda: card.find_element(By.CSS_SELECTOR, "h2").text == name, f"{name}'s title")
+                    # Two of the three share a name but for its case: each says which gauge it is.
+                    self.assertIn(f"Test_Panel, gauge {n + 1} of 3", card.find_element(By.CSS_SELECTOR, ".head").text)
                     self.assertTrue(card.find_element(By.CSS_SELECTOR, ".path").text.endswith("Test_Panel.gau"))
                     sliders = lambda: {int(e.get_attribute("data-var")) for e in
                                        card.find_elements(By.CSS_SELECTOR, "input[type=range][data-var]")}
@@ -828,6 +977,22 @@ class SeveralGauges(unittest.TestCase):
                              "[data-var-box='73']`); return b && b.dataset.value;")
                     wait_for(lambda: driver.execute_script(value, "Test_Panel") == "100", "the panel's own 73")
                     wait_for(lambda: driver.execute_script(value, "Test_Panel/1") == "300", "the radar's own 73")
+                finally:
+                    driver.quit()
+
+    def test_copies_of_one_module_are_told_apart_by_their_titles(self):
+        with tempfile.TemporaryDirectory() as folder:
+            copies = []
+            for name in ("a", "b"):
+                os.mkdir(os.path.join(folder, name))
+                copies.append(shutil.copy(RADAR, os.path.join(folder, name)))
+            with Server(*copies) as server:
+                driver = browser()
+                try:
+                    driver.get(server.url)
+                    heads = lambda: [h.text for h in driver.find_elements(By.CSS_SELECTOR, ".card .head")]
+                    wait_for(lambda: len(heads()) == 2 and all("Brennox Radio Altimeter" in h for h in heads()), "both cards")
+                    self.assertEqual(len(set(heads())), 2, heads())
                 finally:
                     driver.quit()
 
@@ -1042,6 +1207,45 @@ class WorkersOnDemand(unittest.TestCase):
                     self.assertEqual(server.get(f"/api/render?module={stem.replace('/', '%2F')}")[0], 200, stem)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+
+
+class HandDrag(unittest.TestCase):
+    """Sliders dragged as a hand drags them, through the browser's own mouse input."""
+
+    def test_a_hand_drag_paints_only_its_own_values_in_order(self):
+        # Asserted without timing: every picture painted is /api/pixels's at
+        # the values it is shown at, each at a value the card took after the
+        # one painted before it (none steps back, none is of a value the card
+        # never took), and the drag ends on the picture of its last event, at
+        # the slider's position nearest where the pointer let go. Every
+        # picture comes late, by a seeded 0 to 150 ms, so that answers cross;
+        # one drag starts after the pointer has rested on the slider, so that
+        # the pictures of its positions are read first.
+        delays = random.Random(3)
+        with proxied_page(RADAR, AOA) as (server, proxy, driver):
+            proxy.hook = lambda path: time.sleep(delays.uniform(0, 0.15)) if PictureAndServerFaults.picture(path) else None
+            for stem, var, seed, hz, hover in (("Brennox_Height", 73, 7, 125, 0), ("Tessik_Incidence", 349, 11, 250, 0),
+                                               ("Brennox_Height", 2, 5, 250, 1.5)):
+                with self.subTest(stem=stem, var=var):
+                    css = f'[data-module="{stem}"] input[type=range][data-var="{var}"]'
+                    slider = wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, css + ":not([disabled])"), css)[0]
+                    card_pixels(driver, stem, wait_for(lambda: ready_values(driver, stem), f"{stem}'s values"))
+                    driver.execute_script(WATCH_CARD, stem, str(var))
+                    moves = hand_drag(driver, slider, seed, hz, hover)
+                    time.sleep(1)
+                    values = ready_values(driver, stem)
+                    card_pixels(driver, stem, values)
+                    taken, painted = watched(driver)
+                    at = [dict(json.loads(shown))[var] for shown, _ in painted]
+                    self.assertGreater(len(set(taken)), moves // 4, "the drag moved the slider")
+                    self.assertIsNone(first_out_of_order(at, taken), f"painted {at}, taken {taken}")
+                    for shown, digest in dict(painted).items():
+                        self.assertEqual(digest, pixels_digest(server, stem, shown), f"the picture painted at {shown}")
+                    self.assertEqual(json.loads(painted[-1][0]), [[i, v] for i, v in values.items()])
+                    low, high, end = (float(slider.get_attribute(a)) for a in ("min", "max", "value"))
+                    pixel = (high - low) / round(slider.size["width"])
+                    self.assertLessEqual(abs(float(values[var]) - end), pixel / 2 * 1.001)
 
 
 class OtherSite(unittest.TestCase):
@@ -1276,75 +1480,66 @@ class PictureAndServerFaults(unittest.TestCase):
                                                                    "/api/validate"))
 
     def test_a_picture_refused_busy_draws_when_it_comes(self):
-        with Server(RADAR) as server, Proxy(server) as proxy:
-            driver = browser()
-            try:
-                driver.get(proxy.url)
-                stem = "Brennox_Height"
-                wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f'[data-module="{stem}"]:not(.finding)'
-                                                                       ' [data-var-box="73"]:not([disabled])'),
-                         "the radar's sliders")
-                refused = []
+        with proxied_page(RADAR) as (server, proxy, driver):
+            stem = "Brennox_Height"
+            wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f'[data-module="{stem}"]:not(.finding)'
+                                                                   ' [data-var-box="73"]:not([disabled])'),
+                     "the radar's sliders")
+            refused = []
 
-                def hook(path):
-                    if self.picture(path) and "v73=123.4" in path and not refused:
-                        refused.append(path)
-                        return 503, b"Brennox_Height is busy: its earlier requests are still waiting for it\n"
+            def hook(path):
+                if self.picture(path) and "v73=123.4" in path and not refused:
+                    refused.append(path)
+                    return 503, b"Brennox_Height is busy: its earlier requests are still waiting for it\n"
 
-                proxy.hook = hook
-                driver.execute_script(SET_VALUES, stem, [["2", "0"], ["73", "123.4"]])
-                same_as_render(self, driver, stem, RADAR, {2: "0", 73: "123.4"})
-                self.assertEqual(len(refused), 1)
-            finally:
-                driver.quit()
+            proxy.hook = hook
+            driver.execute_script(SET_VALUES, stem, [["2", "0"], ["73", "123.4"]])
+            same_as_render(self, driver, stem, RADAR, {2: "0", 73: "123.4"})
+            self.assertEqual(len(refused), 1)
 
     def test_a_picture_read_ahead_and_refused_shows_only_if_taken(self):
-        # A drag reads ahead a value one step beyond where it stops. Refused
-        # there, the card still shows where it stopped; set there, the card
+        # A drag reads ahead values beyond where it stops: one more step,
+        # and the slider's positions round it, nearest first. Refused at the
+        # nearest, the card still shows where it stopped; set there, the card
         # shows the refusal without asking again, once; set there again
         # later, it asks.
         stem, var = "Tessik_Incidence", 349
         card = f'[data-module="{stem}"]'
-        with Server(AOA) as server, Proxy(server) as proxy:
-            driver = browser()
-            try:
-                driver.get(proxy.url)
-                slider = wait_for(lambda: driver.find_elements(
-                    By.CSS_SELECTOR, f'{card}:not(.finding) input[type=range][data-var="{var}"]:not([disabled])'),
-                    "the slider")[0]
+        with proxied_page(AOA) as (server, proxy, driver):
+            slider = wait_for(lambda: driver.find_elements(
+                By.CSS_SELECTOR, f'{card}:not(.finding) input[type=range][data-var="{var}"]:not([disabled])'),
+                "the slider")[0]
 
-                def drag(others):
-                    driver.execute_script(SET_VALUES, stem, [["61", others], [str(var), "14965"]])
-                    card_pixels(driver, stem, {61: others, var: "14965"})
-                    proxy.asked.clear()
-                    drag_slider(driver, slider, -slider.size["width"] // 4, 3, 12)
-                    return dict(driver.execute_script(SHOWN_VALUES, stem))[var]
+            def drag(others):
+                driver.execute_script(SET_VALUES, stem, [["61", others], [str(var), "14965"]])
+                card_pixels(driver, stem, {61: others, var: "14965"})
+                proxy.asked.clear()
+                drag_slider(driver, slider, -slider.size["width"] // 4, 3, 12)
+                return dict(driver.execute_script(SHOWN_VALUES, stem))[var]
 
-                def asked_at(value):
-                    return [p for p in proxy.asked if self.picture(p) and f"v{var}={value}&" in p + "&"]
+            def asked_at(value):
+                return [p for p in proxy.asked if self.picture(p) and f"v{var}={value}&" in p + "&"]
 
-                end = drag("60")
-                beyond = [re.search(rf"v{var}=([^&]+)", p).group(1) for p in proxy.asked if self.picture(p)]
-                beyond = [v for v in beyond if float(v) > float(end)]
-                self.assertTrue(beyond, "nothing was read ahead")
-                refusal = "refused by the test"
-                proxy.hook = lambda path: ((502, refusal.encode()) if self.picture(path) and
-                                           f"v{var}={beyond[0]}&" in path + "&" else None)
-                # Other values of 61, so that no picture of the first drag is kept.
-                self.assertEqual(drag("70"), end)
-                self.assertEqual(len(asked_at(beyond[0])), 1, proxy.asked)
-                same_as_render(self, driver, stem, AOA, {61: "70", var: end})
-                reason = lambda: driver.execute_script(
-                    f"const e = document.querySelector('{card} [data-error]'); return e && e.textContent;")
-                driver.execute_script(SET_VALUE, stem, str(var), beyond[0])
-                wait_for(lambda: refusal in (reason() or ""), "the refusal read ahead")
-                self.assertEqual(len(asked_at(beyond[0])), 1, "asked again for a value refused ahead")
-                driver.execute_script(SET_VALUE, stem, str(var), end)
-                same_as_render(self, driver, stem, AOA, {61: "70", var: end})
-                driver.execute_script(SET_VALUE, stem, str(var), beyond[0])
-                wait_for(lambda: len(asked_at(beyond[0])) == 2, "the refused value asked again")
-            finally:
-                driver.quit()
+            end = drag("60")
+            beyond = [re.search(rf"v{var}=([^&]+)", p).group(1) for p in proxy.asked if self.picture(p)]
+            beyond = sorted((v for v in beyond if float(v) > float(end)), key=float)
+            self.assertTrue(beyond, "nothing was read ahead")
+            refusal = "refused by the test"
+            proxy.hook = lambda path: ((502, refusal.encode()) if self.picture(path) and
+                                       f"v{var}={beyond[0]}&" in path + "&" else None)
+            # Other values of 61, so that no picture of the first drag is kept.
+            self.assertEqual(drag("70"), end)
+            self.assertEqual(len(asked_at(beyond[0])), 1, proxy.asked)
+            same_as_render(self, driver, stem, AOA, {61: "70", var: end})
+            reason = lambda: driver.execute_script(
+                f"const e = document.querySelector('{card} [data-error]'); return e && e.textContent;")
+            driver.execute_script(SET_VALUE, stem, str(var), beyond[0])
+            wait_for(lambda: refusal in (reason() or ""), "the refusal read ahead")
+            self.assertEqual(len(asked_at(beyond[0])), 1, "asked again for a value refused ahead")
+            driver.execute_script(SET_VALUE, stem, str(var), end)
+            same_as_render(self, driver, stem, AOA, {61: "70", var: end})
+            driver.execute_script(SET_VALUE, stem, str(var), beyond[0])
+            wait_for(lambda: len(asked_at(beyond[0])) == 2, "the refused value asked again")
 
     def test_a_value_the_module_hangs_at_is_asked_once(self):
         stem = "Test_Break_hang_above"
@@ -1430,6 +1625,134 @@ class PictureAndServerFaults(unittest.TestCase):
             driver.quit()
             proxy.stop()
             first.stop()
+
+    def test_a_value_typed_while_the_server_is_away_is_drawn_once_it_is_back(self):
+        stem = "Brennox_Height"
+        with proxied_page(RADAR) as (server, proxy, driver):
+            card_pixels(driver, stem, wait_for(lambda: ready_values(driver, stem), "the radar's values"))
+            proxy.hook = lambda path: "drop"
+            wait_for(lambda: driver.execute_script(
+                f"return document.querySelector('[data-module=\"{stem}\"] [data-state]').textContent")
+                == "reaching the server again\u2026", "the card reaching the server again")
+            driver.execute_script(SET_VALUE, stem, "73", "321.5")
+            time.sleep(2)  # asked, unanswered, and asked again
+            # The server answers the card's poll first, while the picture
+            # waits to be asked again; then everything.
+            proxy.hook = lambda path: None if path.startswith("/api/gauges") else "drop"
+            wait_for(lambda: driver.execute_script(
+                f"return document.querySelector('[data-module=\"{stem}\"] [data-state]').textContent") == "",
+                "the card back")
+            proxy.hook = lambda path: None
+            values = dict(driver.execute_script(SHOWN_VALUES, stem))
+            self.assertEqual(values[73], "321.5")
+            card_pixels(driver, stem, values)
+
+    def test_an_answer_that_comes_late_never_steps_the_picture_back(self):
+        # 300 is asked for and its answer held back; 200, whose picture is
+        # kept, is shown meanwhile, then 400 asked. 300's answer, coming after
+        # 200 is shown, is of values older than those shown: never painted.
+        stem = "Brennox_Height"
+        with proxied_page(RADAR) as (server, proxy, driver):
+            ground = wait_for(lambda: ready_values(driver, stem), "the radar's values")[2]
+            for value in ("200", "100"):
+                driver.execute_script(SET_VALUE, stem, "73", value)
+                card_pixels(driver, stem, {2: ground, 73: value})
+            driver.execute_script(WATCH_CARD, stem, "73")
+            proxy.hook = lambda path: (time.sleep(1.5) if self.picture(path) and "v73=300&" in path + "&" else None)
+            driver.execute_script(SET_VALUES, stem, [["73", "300"], ["73", "200"], ["73", "400"]])
+            card_pixels(driver, stem, {2: ground, 73: "400"})
+            time.sleep(2)  # 300's answer has come
+            taken, painted = watched(driver)
+            painted = [dict(json.loads(p))[73] for p, _ in painted]
+            self.assertEqual(taken, ["100", "300", "200", "400"])
+            self.assertIsNone(first_out_of_order(painted, taken), f"painted {painted}")
+            self.assertEqual(painted[-1], "400")
+
+    def test_kept_pictures_are_32_dropped_least_recently_used_first(self):
+        # Values off the slider's positions, so that only the pictures kept
+        # can answer them. After 40 values a card keeps 32; the picture of A,
+        # shown again after 31 others, is the one used last: two new values
+        # later it is still kept.
+        stem = "Brennox_Height"
+        with proxied_page(RADAR) as (server, proxy, driver):
+            ground = wait_for(lambda: ready_values(driver, stem), "the radar's values")[2]
+            kept = lambda: int(driver.execute_script(
+                f"return document.querySelector('[data-module=\"{stem}\"] .view').dataset.kept"))
+
+            def show(value):
+                driver.execute_script(SET_VALUE, stem, "73", value)
+                card_pixels(driver, stem, {2: ground, 73: value})
+
+            for k in range(40):
+                show(f"{100 + k}.125")
+            self.assertEqual(kept(), 32)
+            for value in ["700.5"] + [f"{300 + k}.125" for k in range(31)] + ["700.5", "900.5", "901.5"]:
+                show(value)
+            proxy.asked.clear()
+            show("700.5")
+            self.assertEqual([p for p in proxy.asked if self.picture(p)], [])
+            self.assertEqual(kept(), 32)
+
+    def test_a_read_ahead_refused_busy_is_asked_again_when_taken(self):
+        # Every picture is refused busy the first time it is asked for while
+        # the slider is dragged: the card's own are asked again after a
+        # moment, those read ahead are dropped. Set to a value read ahead,
+        # the card asks for it again and shows it.
+        stem, var = "Tessik_Incidence", 349
+        card = f'[data-module="{stem}"]'
+        with proxied_page(AOA) as (server, proxy, driver):
+            card_pixels(driver, stem, wait_for(lambda: ready_values(driver, stem), "the values"))
+            slider = driver.find_element(By.CSS_SELECTOR, f'{card} input[type=range][data-var="{var}"]')
+            refused = {}
+
+            def hook(path):
+                value = re.search(rf"v{var}=([^&]+)", path)
+                if self.picture(path) and value and value.group(1) not in refused:
+                    refused[value.group(1)] = path
+                    return 503, f"{stem} is busy: its earlier requests are still waiting for it\n".encode()
+
+            proxy.hook = hook
+            drag_slider(driver, slider, -slider.size["width"] // 4, 3, 12)
+            proxy.hook = lambda path: None
+            values = dict(driver.execute_script(SHOWN_VALUES, stem))
+            card_pixels(driver, stem, values)
+            beyond = sorted((v for v in refused if float(v) > float(values[var])), key=float)
+            self.assertTrue(beyond, f"nothing read ahead beyond {values[var]}: {sorted(refused)}")
+            proxy.asked.clear()
+            driver.execute_script(SET_VALUE, stem, str(var), beyond[0])
+            card_pixels(driver, stem, {**values, var: beyond[0]})
+            self.assertEqual(len([p for p in proxy.asked if self.picture(p)]), 1)
+
+    def test_checks_say_they_are_waiting_never_showing_a_build_before(self):
+        # The checks held back: the list says it is checking, at first and
+        # after the module's file changes, until the new verdicts come.
+        with tempfile.TemporaryDirectory() as folder:
+            module = os.path.join(folder, "Gauge.gau")
+            shutil.copy(RADAR, module)
+            with Server(module) as server, Proxy(server) as proxy:
+                driver = browser()
+                try:
+                    held = threading.Event()
+                    proxy.hook = lambda path: (held.wait(WAIT_SECONDS) and None) if path.startswith("/api/validate") else None
+                    driver.get(proxy.url)
+                    checks = lambda: driver.execute_script(
+                        "const l = document.querySelector('[data-module=\"Gauge\"] [data-checks]');"
+                        "return l && [l.querySelectorAll('[data-check]').length, l.querySelectorAll('[data-waiting]').length,"
+                        " document.querySelector('[data-module=\"Gauge\"]').dataset.version];")
+                    first = wait_for(lambda: (checks() or [0, 0])[1] and checks(), "the first checks waiting")
+                    self.assertEqual(first[:2], [0, 1])
+                    held.set()
+                    wait_for(lambda: checks()[0] > 0, "the first verdicts")
+                    held.clear()
+                    shutil.copy(AOA, module + ".new")
+                    os.replace(module + ".new", module)
+                    wait_for(lambda: checks()[2] != first[2], "the new build")
+                    self.assertEqual(checks()[:2], [0, 1])
+                    held.set()
+                    wait_for(lambda: checks()[0] > 0, "the new build's verdicts")
+                finally:
+                    held.set()
+                    driver.quit()
 
 
 def tagged_processes(tag, program=b"gaugehost.exe"):

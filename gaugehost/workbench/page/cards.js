@@ -4,7 +4,7 @@
 import {loadDetails} from './checks.js';
 import {el} from './dom.js';
 import {numberText} from './numbers.js';
-import {forgetPictures, redraw, showReason} from './pictures.js';
+import {forgetPictures, pictureState, redraw, showReason} from './pictures.js';
 import {plot} from './plots.js';
 import {makeVariable, setRange, setValue} from './sliders.js';
 
@@ -43,15 +43,23 @@ export function cardId(g) {
 
 let cardsMade = 0; // numbers each card's element ids, which stems cannot spell
 
+// Beside a card's title, which of the served gauges it is, since titles
+// repeat (copies of a module, gauges of one module of one name): "STEM",
+// or "STEM, gauge 2 of 3".
+function whichText(g) {
+  return g.gauges > 1 ? `${g.stem}, gauge ${g.gauge} of ${g.gauges}` : g.stem;
+}
+
 export function makeCard(g) {
-  const card = {id: cardId(g), uid: `card${++cardsMade}`, stem: g.stem, gauge: g.gauge, version: null, values: new Map(), vars: [],
-    openTree: new Set(), drawn: false, causes: [], requests: 0, shown: null, shownKey: null, kept: new Map(),
-    asked: null, ahead: null, aheadAsked: null, failedAhead: null};
+  const card = {id: cardId(g), uid: `card${++cardsMade}`, stem: g.stem, gauge: g.gauge, version: null, values: new Map(),
+    vars: [], openTree: new Set(), handOn: null};
   card.title = el('h2', {}, g.name || g.stem);
+  card.which = el('span', {class: 'which', 'data-which': ''}, whichText(g));
   card.path = el('p', {class: 'path'}, g.path);
   card.state = el('p', {class: 'state', 'data-state': ''});
   card.reason = el('p', {class: 'reason', 'data-error': '', role: 'status'});
   card.view = el('div', {class: 'view failed'}, card.reason);
+  pictureState(card);
   card.notice = el('div', {class: 'notice'});
   card.controls = el('div', {class: 'controls'});
   card.checks = el('ul', {class: 'checks', 'data-checks': ''});
@@ -63,7 +71,7 @@ export function makeCard(g) {
   });
   card.root = el('section', {class: 'card', 'data-module': g.stem, 'data-position': g.gauge,
     'aria-label': g.name || g.stem},
-    el('div', {class: 'head'}, card.title, resetAll), card.path, card.state, card.notice,
+    el('div', {class: 'head'}, el('div', {class: 'names'}, card.title, card.which), resetAll), card.path, card.state, card.notice,
     el('div', {class: 'layout'}, card.view, card.controls),
     el('details', {open: '', 'data-section': 'checks'}, el('summary', {}, 'Checks'), card.checks),
     el('details', {'data-section': 'tree'}, el('summary', {}, 'Record tree'), card.info));
@@ -79,7 +87,9 @@ export function update(card, g, back) {
   card.root.classList.remove('unreachable');
   card.version = g.version;
   card.root.dataset.version = g.version;
-  if (g.name) { card.title.textContent = g.name; card.root.setAttribute('aria-label', g.name); }
+  if (g.name) card.title.textContent = g.name;
+  card.which.textContent = whichText(g);
+  card.root.setAttribute('aria-label', `${card.title.textContent} (${card.which.textContent})`);
   card.path.textContent = g.path;
   // A file that cannot be read names no variables: the card keeps the
   // controls of its last good build, dimmed, until it is good again.
@@ -94,6 +104,7 @@ export function update(card, g, back) {
     card.vars = vars.map(raw => old.get(raw.id) || makeVariable(card, raw));
     for (const [id, v] of old) if (!card.vars.includes(v)) { clearInterval(v.timer); card.values.delete(id); }
     card.controls.replaceChildren(...card.vars.map(v => v.root));
+    if (!card.vars.includes(card.handOn)) card.handOn = null;
   }
   let ranged = false;
   card.rangesError = g.ranges_error || '';
@@ -108,6 +119,7 @@ export function update(card, g, back) {
   if (newBuild || card.detailsDue) loadDetails(card);
   if (!g.error && (newBuild || ranged) && card.vars.every(v => v.ranged && v.found)) {
     redraw(card);
+    clearTimeout(card.replot); // the plots are asked for here, at these values
     for (const v of card.vars) plot(card, v);
   }
 }

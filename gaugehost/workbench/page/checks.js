@@ -31,33 +31,43 @@ function treeNode(card, key, value, path) {
   return d;
 }
 
-// The checks and the record tree. Checks the server could not be asked
-// for are no verdict: the card says it waits for them, and asks again at
-// the next answer from the server. A card out of view asks once it comes
-// into view.
+// The checks and the record tree of the card's build. Until its verdicts
+// come the card says it is checking, never showing an earlier build's;
+// checks the server could not be asked for are no verdict: the card says
+// it waits for them, and asks again at the next answer from the server. An
+// answer for a build the card no longer shows is dropped, and the new
+// build's asked for. A card out of view asks once it comes into view.
 export function loadDetails(card) {
   if (!inView(card, 'details', () => loadDetails(card))) return;
   // Asked again once the answers still out are in: they may be of a build before.
   if (card.detailsAsked) { card.detailsDue = true; return; }
+  const version = card.version, current = () => card.version === version;
   card.detailsAsked = true;
   card.detailsDue = false;
+  if (!card.checks.querySelector('[data-waiting]'))
+    card.checks.replaceChildren(el('li', {class: 'waiting', 'data-waiting': ''}, 'checking\u2026'));
   const waiting = why => {
     card.detailsDue = true;
-    card.checks.replaceChildren(el('li', {class: 'waiting', 'data-waiting': ''}, `checks: ${why}; asking again\u2026`));
+    if (current())
+      card.checks.replaceChildren(el('li', {class: 'waiting', 'data-waiting': ''}, `checks: ${why}; asking again\u2026`));
   };
   const checks = fetch('/api/validate?' + gaugeParams(card))
     .then(r => (r.ok ? r.json() : r.text().then(t => waiting(t.trim() || `the server answered ${r.status}`))))
-    .then(result => result && showChecks(card, result.checks))
+    .then(result => result && current() && showChecks(card, result.checks))
     .catch(() => waiting('the server does not answer'));
   // The gauge's ranges are found for its info: refused busy, it is asked again.
   const info = fetch('/api/info?' + gaugeParams(card)).then(r => {
     if (r.status === BusyStatus) card.detailsDue = true;
     return r.ok ? r.json() : r.text();
   }).then(info => {
+    if (!current()) return;
     card.info.replaceChildren(typeof info === 'string' ? el('p', {class: 'reason-text'}, info.trim())
       : el('ul', {class: 'tree'}, ...Object.entries(info).map(([k, x]) => treeNode(card, k, x, k))));
   }).catch(() => { card.detailsDue = true; });
-  Promise.allSettled([checks, info]).then(() => { card.detailsAsked = false; });
+  Promise.allSettled([checks, info]).then(() => {
+    card.detailsAsked = false;
+    if (!current()) loadDetails(card);
+  });
 }
 
 // The server does not answer: every card says that it is being reached

@@ -1,17 +1,53 @@
-// A card's pictures: where each is asked for, kept, painted and shown,
-// and the measures of how long that took.
+// A card's pictures: where each is asked for, kept and shown, and the
+// measures of how long that took. Every picture shown is the frame
+// /api/pixels drew at the values it is kept under: its key, the module's
+// build and the card's values.
+//
+// Asked for, three ways, one at a time each, first things first:
+//  - the card's own request (ask), for the values it has, one in flight; the
+//    latest values go next, never a queue of stale ones;
+//  - read ahead (readAhead), beside it, the value a dragged slider takes
+//    next if the pointer moves on as it moved last;
+//  - the slider's positions (readPositions), while the card asks nothing
+//    else: the pictures of every pixel position of one slider, at the
+//    card's other values, nearest the thumb first, so that a hand dragging
+//    it finds its pictures there.
+// Kept: the last KeptPictures shown or read ahead, used least recently
+// dropped first; the positions of one slider beside them.
+// Shown (show): in the one canvas of the card. The card numbers each set of
+// values it takes (taken); a picture is shown only while its values were
+// taken later than those of the picture shown, so that no answer that comes
+// late, nor one read ahead for values the card never took, steps the card
+// back or aside.
 
 import {query} from './cards.js';
 import {el} from './dom.js';
 import {numberText} from './numbers.js';
 import {inView, Picture} from './view.js';
+import {positionValues} from './sliders.js';
 
 export const BusyStatus = 503;
 const BusyRetryMs = 250, UnansweredRetryMs = 1000;
+const KeptPictures = 32;
+// What the positions of a slider may hold, in bytes of pixels, a card.
+const PositionBytes = 128 << 20;
+
+// The picture state of a new card.
+export function pictureState(card) {
+  card.canvas = el('canvas', {hidden: ''});
+  card.view.prepend(card.canvas);
+  Object.assign(card, {drawn: false, causes: [], requests: 0, shownKey: null, shownAt: 0, taken: 0,
+    takenAt: new Map(), kept: new Map(), positions: null, asked: null, ahead: null, aheadAsked: null,
+    positionAsked: null, failedAhead: null, refusedKey: null});
+  card.view.dataset.kept = 0;
+}
 
 function valuesKey(card) {
   return JSON.stringify(card.vars.map(v => [v.id, numberText(card.values.get(v.id))]));
 }
+
+// What a picture is drawn from: the module's build and the card's values.
+function pictureKey(card) { return `${card.version}\n${valuesKey(card)}`; }
 
 // What the image box shows instead of a picture; '' for the picture. A
 // broken build (`stale`) keeps the last good picture, dimmed, with its
@@ -26,208 +62,252 @@ export function showReason(card, text, stale) {
   card.view.classList.toggle('stale', aside);
 }
 
-// One render in flight a card; the latest values go next, never a queue of
-// stale ones. A picture is asked for once for each set of values (of each
-// build): values whose picture is shown, kept or on its way ask for nothing
-// more. One request answers with the picture or with the reason there is
-// none, so a value at which the module hangs costs one timeout: a frame
-// refused as busy is asked again after a moment, one with no answer at all
-// once the server answers again (the picture meanwhile dimmed), and any
-// other refusal shows its reason (over the last picture while the module's
-// file is broken). Beside it, one picture may be on its way that is read
-// ahead, where a dragged slider goes next (readAhead).
-// `cause` is what the frame answers ({kind: 'frame' | 'pointer' | 'replay',
+// The card has taken its values: numbered, unless they are the ones it has.
+function take(card, key) {
+  if (card.takenAt.get(key) === card.taken) return;
+  card.takenAt.set(key, ++card.taken);
+  // Values taken before those shown can never be shown again until taken anew.
+  for (const [k, at] of card.takenAt) if (at < card.shownAt) card.takenAt.delete(k);
+}
+
+// True when the picture or refusal of `key` may take the place of what is
+// shown: its values were taken after those shown.
+function newer(card, key) {
+  const at = card.takenAt.get(key);
+  return at !== undefined && at > card.shownAt;
+}
+
+// Shows the card's values: their picture if it is kept, else asks for it.
+// One request answers with the picture or with the reason there is none,
+// so a value at which the module hangs costs one timeout: a frame refused
+// as busy is asked again after a moment, one with no answer at all after a
+// second, and any other refusal shows its reason (over the last picture
+// while the module's file is broken), once for values taken once.
+// Each of `causes` is what the frame answers ({kind: 'frame' | 'pointer' | 'replay',
 // start}); it is answered by the first picture painted that was asked for
 // after it, or at the values it came at, or by a picture of the card's
 // values at the time; of each kind the earliest cause not yet answered is
-// the one measured. A card out of view asks once it comes into view.
-export function redraw(card, cause) {
+// the one measured, but for a pointer's, measured from the pointer event
+// whose value the painted picture shows. A card out of view asks once it
+// comes into view.
+export function redraw(card, ...causes) {
   if (!inView(card, Picture, () => redraw(card))) return;
   const key = pictureKey(card);
-  if (cause) card.causes.push({...cause, key, after: card.requests});
-  if (card.shownKey !== key && card.kept.has(key)) showPicture(card, key);
+  if (card.refusedKey !== key) card.refusedKey = null;
+  take(card, key);
+  for (const cause of causes) if (cause) card.causes.push({...cause, key, after: card.requests});
+  if (card.shownKey !== key && kept(card, key)) show(card, key);
   if (card.shownKey === key) {
     measurePaint(card, key, Infinity);
-    readAhead(card);
-    return;
+    return readAhead(card);
   }
-  if (card.asked === key || card.aheadAsked === key) { card.pending = false; return; }
-  if (card.asked !== null) { card.pending = true; return; }
+  if (card.refusedKey === key || card.asked !== null || card.aheadAsked === key || card.positionAsked === key) return;
   const failed = card.failedAhead;
   if (failed && failed.key === key) {
     card.failedAhead = null; // shown once: these values taken again are asked again
-    return refuse(card, failed.text);
+    return refuse(card, key, failed.text);
   }
-  ask(card, key, query(card), valuesKey(card), false);
+  ask(card, key, query(card), valuesKey(card), 'own');
   readAhead(card);
 }
 
 // Asks for the picture of `key`, drawn at the values `params` and `vars`
-// give; `ahead` when it is read ahead, for values the card may never take.
-// A picture read ahead is kept, and shown once the card's values are its
-// own; a refusal of one is kept for the values it came at (but for busy,
-// or no answer), and shown instead of asking if the card takes them next.
-function ask(card, key, params, vars, ahead) {
-  if (ahead) card.aheadAsked = key;
-  else {
-    card.pending = false;
-    card.asked = key;
-  }
+// give: the card's own (`way` 'own'), read ahead ('ahead') or a slider's
+// position ('position'), the last two for values the card may never take.
+// A picture is kept, and shown once the card's values are its own; a
+// refusal of one read ahead or of a position is kept for the values it came
+// at (but for busy, or no answer), and shown instead of asking if the card
+// takes them next.
+function ask(card, key, params, vars, way) {
+  const slot = {own: 'asked', ahead: 'aheadAsked', position: 'positionAsked'}[way];
+  card[slot] = key;
   const number = ++card.requests;
   const url = new URL('/api/pixels?' + params, location.href).href, sent = performance.now();
-  const current = () => key === pictureKey(card);
-  const done = () => {
-    if (ahead) card.aheadAsked = null;
-    else card.asked = null;
-    if (card.pending || (ahead && current() && card.shownKey !== key)) redraw(card);
-    else readAhead(card);
-  };
-  const askAgain = ms => {
-    card.pending = true;
-    return new Promise(wait => setTimeout(wait, ms));
-  };
-  // Refused: asked again after a moment when busy; false, so nothing is shown.
+  const wait = ms => new Promise(resume => setTimeout(resume, ms));
+  // Refused: false, so that nothing is shown; asked again after a moment when busy.
   const refused = (status, text) => {
     const reason = text.trim() || `the server answered ${status}`;
-    if (ahead) {
-      if (status !== BusyStatus) card.failedAhead = {key, text: reason};
-      return false;
-    }
-    if (status === BusyStatus) return askAgain(BusyRetryMs).then(() => false);
-    refuse(card, reason);
+    if (way === 'own' && status === BusyStatus) return wait(BusyRetryMs).then(() => false);
+    if (way === 'own') refuse(card, key, reason);
+    else if (status !== BusyStatus) card.failedAhead = {key, text: reason};
+    if (way === 'position') stopPositions(card);
     return false;
   };
-  const picture = freePicture(card);
   fetch(url).then(r => {
     if (!r.ok) return r.text().then(text => refused(r.status, text));
-    return r.arrayBuffer().then(bytes => paintPixels(picture, bytes));
-  }).then(painted => {
-    if (painted === false) return;
-    picture.dataset.vars = vars;
-    keepPicture(card, key, picture);
+    return r.arrayBuffer().then(bytes => readPixels(bytes));
+  }).then(image => {
+    if (image === false || card.version === null || !key.startsWith(`${card.version}\n`)) return;
+    const picture = {image, vars};
+    if (way === 'position') keepPosition(card, key, picture);
+    else keep(card, key, picture);
     measureRequest(card, url, sent, performance.now());
-    // Never over a picture of the card's values, nor for values it has not taken.
-    if (card.shownKey === pictureKey(card) || (ahead && !current())) return;
-    showPicture(card, key);
+    if (key === card.shownKey || !newer(card, key)) return;
+    show(card, key);
     measurePaint(card, key, number);
   }).catch(e => {
-    if (ahead) {
-      if (e.unreadable) card.failedAhead = {key, text: e.message};
-      return;
-    }
+    if (way !== 'own' && e.unreadable) card.failedAhead = {key, text: e.message};
+    if (way === 'position') stopPositions(card);
+    if (way !== 'own') return;
+    if (e.unreadable) return refuse(card, key, e.message);
     card.shownKey = null;
-    if (e.unreadable) return showReason(card, e.message, false);
     card.view.classList.toggle('stale', card.drawn);
-    return askAgain(UnansweredRetryMs);
+    return wait(UnansweredRetryMs);
   }).finally(() => {
-    if (![...card.kept.values()].includes(picture)) picture.remove();
-    done();
+    card[slot] = null;
+    // The card's values go next, if their picture is not shown yet.
+    if (card.shownKey !== pictureKey(card) && card.refusedKey !== pictureKey(card)) redraw(card);
+    else readAhead(card);
   });
 }
 
-function refuse(card, reason) {
+// A refusal of the card's values `key`, shown if they are newer than what
+// is shown; those values are not asked again until taken anew.
+function refuse(card, key, reason) {
+  if (!newer(card, key) && key !== card.shownKey) return;
+  card.refusedKey = key;
   card.shownKey = null;
+  card.shownAt = card.takenAt.get(key) || card.shownAt;
   showReason(card, reason, card.broken);
 }
 
 // A dragged slider's next value, one more step of the pointer's last
-// (followPointer), is asked for beside the card's own, so that its picture
-// is often there by the time the pointer is.
-function readAhead(card) {
+// (sliders.js sets card.ahead), is asked for beside the card's own, so that
+// its picture is often there by the time the pointer is; when there is
+// none, the slider's positions are.
+export function readAhead(card) {
   const next = card.ahead;
-  if (!next || card.aheadAsked !== null) return;
+  if (!next || card.aheadAsked !== null) return readPositions(card);
   card.ahead = null;
-  if (!next.v.pointer) return;
-  const id = next.v.id, now = card.values.get(id);
-  card.values.set(id, next.value);
-  const key = pictureKey(card), params = query(card), vars = valuesKey(card);
-  card.values.set(id, now);
-  if (key === card.shownKey || key === card.asked || card.kept.has(key)) return;
-  if (card.failedAhead && card.failedAhead.key === key) return;
-  ask(card, key, params, vars, true);
+  if (!next.v.pointer) return readPositions(card);
+  const [key, params, vars] = at(card, next.v, next.value);
+  if (key === card.shownKey || key === card.asked || kept(card, key) || (card.failedAhead && card.failedAhead.key === key))
+    return readPositions(card);
+  ask(card, key, params, vars, 'ahead');
 }
 
-// Paints a frame as /api/pixels sends it (its width and height as 32-bit
-// little-endian words, then its rows, 4 bytes a pixel) into a canvas;
-// true once painted.
+// The key, request and values of the card's values with `v` at `value`.
+function at(card, v, value) {
+  const now = card.values.get(v.id);
+  card.values.set(v.id, value);
+  const found = [pictureKey(card), query(card), valuesKey(card)];
+  card.values.set(v.id, now);
+  return found;
+}
+
+// The positions of the slider the card's hand is on or was on last
+// (card.handOn): once nothing else is asked, the picture of each position
+// not kept yet, the nearest to the thumb first, at the card's other values
+// as they are now; as many as PositionBytes holds.
+function readPositions(card) {
+  const v = card.handOn;
+  if (!v || !v.ranged || card.asked !== null || card.aheadAsked !== null || card.positionAsked !== null ||
+      card.broken || card.lastError || card.shownKey !== pictureKey(card)) return;
+  const values = positionValues(v);
+  const others = JSON.stringify([card.version, v.id, values.length, v.min, v.max,
+    card.vars.filter(x => x !== v).map(x => numberText(card.values.get(x.id)))]);
+  if (!card.positions || card.positions.others !== others) card.positions = {others, pictures: new Map(), bytes: 0};
+  const held = card.positions;
+  if (held.full) return;
+  const now = card.values.get(v.id);
+  let from = values.findIndex(x => x >= now);
+  if (from < 0) from = values.length - 1;
+  for (let d = 0; d <= values.length; ++d)
+    for (const k of d ? [from + d, from - d] : [from]) {
+      if (k < 0 || k >= values.length) continue;
+      const [key, params, vars] = at(card, v, values[k]);
+      if (held.pictures.has(key) || card.kept.has(key) || key === card.shownKey) continue;
+      return ask(card, key, params, vars, 'position');
+    }
+  held.full = true;
+}
+
+// A position refused, or not answered: the rest of them wait until the
+// card's other values or its build change, so that a value at which the
+// module hangs costs the card one timeout, not one for every position.
+function stopPositions(card) {
+  if (card.positions) card.positions.full = true;
+}
+
+// Reads a frame as /api/pixels sends it (its width and height as 32-bit
+// little-endian words, then its rows, 4 bytes a pixel) into an ImageData.
 const PixelsHeaderBytes = 8, BytesPerPixel = 4, MaxPictureSide = 1 << 15;
 
-function paintPixels(canvas, bytes) {
+function readPixels(bytes) {
   const size = new DataView(bytes, 0, Math.min(bytes.byteLength, PixelsHeaderBytes));
   const w = size.byteLength === PixelsHeaderBytes ? size.getUint32(0, true) : 0, h = w ? size.getUint32(4, true) : 0;
   if (!w || !h || w > MaxPictureSide || h > MaxPictureSide || bytes.byteLength !== PixelsHeaderBytes + w * h * BytesPerPixel)
     throw Object.assign(new Error('the picture the server sent cannot be read'), {unreadable: true});
-  if (canvas.width !== w) canvas.width = w;
-  if (canvas.height !== h) canvas.height = h;
-  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(bytes, PixelsHeaderBytes), w, h), 0, 0);
-  return true;
+  return new ImageData(new Uint8ClampedArray(bytes, PixelsHeaderBytes), w, h);
 }
 
-// The pictures a card keeps painted, by key, the one shown among them: those
-// of the values it showed or read ahead last, so that a slider dragged back
-// over its way, or on to where it was going, shows them at once. A picture
-// to load into is a new one while there are fewer, else the one used
-// longest ago that is not shown (and is no longer kept).
-const KeptPictures = 32;
-
-function freePicture(card) {
-  if (card.kept.size < KeptPictures) {
-    const canvas = el('canvas', {hidden: ''});
-    card.view.prepend(canvas);
-    return canvas;
-  }
-  for (const [key, picture] of card.kept)
-    if (picture !== card.shown) {
-      card.kept.delete(key);
-      return picture;
-    }
+function kept(card, key) {
+  return card.kept.has(key) || (card.positions !== null && card.positions.pictures.has(key));
 }
 
-// Keeps `picture` as the one of `key`, the one used last.
-function keepPicture(card, key, picture) {
+// Keeps `picture` as the one of `key`, the one used last; the one used
+// longest ago goes when there are more than KeptPictures.
+function keep(card, key, picture) {
   card.kept.delete(key);
   card.kept.set(key, picture);
+  if (card.kept.size > KeptPictures) card.kept.delete(card.kept.keys().next().value);
+  card.view.dataset.kept = card.kept.size;
 }
 
-// Shows the kept picture of `key` in place of the one shown.
-function showPicture(card, key) {
-  const next = card.kept.get(key), shown = card.shown;
-  keepPicture(card, key, next);
-  if (shown && shown !== next) {
-    shown.hidden = true;
-    shown.removeAttribute('data-gauge');
-  }
-  next.hidden = false;
-  next.setAttribute('data-gauge', '');
-  card.shown = next;
+function keepPosition(card, key, picture) {
+  const held = card.positions, bytes = picture.image.data.byteLength;
+  if (!held || held.full) return;
+  if (held.bytes + bytes > PositionBytes) { held.full = true; return; }
+  held.pictures.set(key, picture);
+  held.bytes += bytes;
+}
+
+// Paints the kept picture of `key` into the card's canvas.
+function show(card, key) {
+  const picture = card.kept.get(key) || card.positions.pictures.get(key), canvas = card.canvas;
+  if (card.kept.has(key)) keep(card, key, picture);
+  const {image} = picture;
+  if (canvas.width !== image.width) canvas.width = image.width;
+  if (canvas.height !== image.height) canvas.height = image.height;
+  canvas.getContext('2d').putImageData(image, 0, 0);
+  canvas.dataset.vars = picture.vars;
+  canvas.hidden = false;
+  canvas.setAttribute('data-gauge', '');
   card.drawn = true;
   card.shownKey = key;
+  card.shownAt = card.takenAt.get(key);
+  card.refusedKey = null;
   showReason(card, '');
 }
 
 // Forgets every picture kept (the server's workers are new), keeping the
-// one shown until another takes its place.
+// one shown on the canvas until another takes its place.
 export function forgetPictures(card) {
-  for (const picture of card.kept.values()) if (picture !== card.shown) picture.remove();
-  card.kept = new Map(card.shown ? [['', card.shown]] : []);
+  card.kept.clear();
+  card.view.dataset.kept = 0;
+  card.positions = null;
   card.shownKey = null;
   card.failedAhead = null;
+  card.refusedKey = null;
 }
-
-// What a picture is drawn from: the module's build and the card's values.
-function pictureKey(card) { return `${card.version}\n${valuesKey(card)}`; }
 
 // Measures, at the frame that paints it, every cause the picture of `key`
 // (request `number`) answers, and for a drag (a frame or pointer cause) the
-// wait from the picture shown to that frame.
+// wait from the picture shown to that frame. A picture shown over in the
+// same frame is not painted, and answers nothing.
 function measurePaint(card, key, number) {
   const answered = card.causes.filter(c => c.key === key || c.after < number);
   if (!answered.length) return;
   card.causes = card.causes.filter(c => !answered.includes(c));
   const earliest = new Map();
   for (const c of answered) if (!earliest.has(c.kind)) earliest.set(c.kind, c);
+  // A pointer's: from the event that moved the slider to these values.
+  const own = answered.filter(c => c.kind === 'pointer' && c.key === key);
+  if (own.length) earliest.set('pointer', own[own.length - 1]);
+  else earliest.delete('pointer');
   const shown = performance.now();
   requestAnimationFrame(() => {
+    if (card.shownKey !== key) return;
     const painted = performance.now();
     for (const c of earliest.values()) performance.measure(`${c.kind}:${card.id}`, {start: c.start, end: painted});
     if (earliest.has('frame') || earliest.has('pointer'))
@@ -235,16 +315,15 @@ function measurePaint(card, key, number) {
   });
 }
 
-// Measures the parts of a picture's request, read ahead or not, once it is
-// painted into its canvas (at `painted`): the request (sent at `sent` to
-// its last byte received) and the painting (that byte to the canvas
-// painted: the page's part).
-function measureRequest(card, url, sent, painted) {
+// Measures the parts of a picture's request, whichever way it was asked,
+// once it is read (at `read`): the request (sent at `sent` to its last byte
+// received) and the reading (that byte to the picture read: the page's part).
+function measureRequest(card, url, sent, read) {
   requestAnimationFrame(() => {
     const timing = performance.getEntriesByName(url, 'resource').filter(t => t.startTime >= sent).pop();
     if (!timing) return;
     performance.measure(`frame-request:${card.id}`, {start: sent, end: timing.responseEnd});
-    performance.measure(`frame-load:${card.id}`, {start: timing.responseEnd, end: painted});
+    performance.measure(`frame-load:${card.id}`, {start: timing.responseEnd, end: read});
   });
 }
 // A page open for long asks for many pictures: their timings make room.

@@ -121,14 +121,19 @@ export function plot(card, v) {
       // A plot as wide as its box, whatever the window does.
       new ResizeObserver(() => v.graph.resize()).observe(v.plotBox);
     }
-    readout(v, null);
+    // A read-out the pointer holds reads the new sweep at its row.
+    const row = v.readout.dataset.row;
+    readout(v, row === undefined || Number(row) >= x.length ? null : Number(row));
     return sweep;
   }).catch(() => { v.readout.textContent = 'no plot at these values'; });
 }
 
-// Not while the card is finding its ranges: it plots them once found.
+// The plots at the card's values once they rest: not while a slider is
+// held, whose frames come first (its release replots), nor while the card
+// is finding its ranges (it plots them once found).
 export function replot(card) {
   clearTimeout(card.replot);
+  if (card.vars.some(v => v.pointer)) return;
   card.replot = setTimeout(() => {
     if (!card.root.classList.contains('finding')) for (const v of card.vars) plot(card, v);
   }, ReplotMs);

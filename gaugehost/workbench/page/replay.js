@@ -7,6 +7,8 @@ import {setValue, spanSlider} from './sliders.js';
 
 const MaxFlightBytes = 64 << 20, MaxFlightRows = 100000, MaxFlightVariables = 64, MaxShownCell = 24;
 const MaxVariableId = 0xFFFFFFFF;
+// The replay's clock, in seconds of the flight's own time: to a hundredth.
+const ClockDecimals = 2;
 
 // A flight file, by the rules `gaugehost animate --replay` reads it with
 // (the README's "Flight files"): the first line names `t` and the variable
@@ -174,7 +176,7 @@ export const flight = {
       if (times[mid] <= this.t) lo = mid; else hi = mid - 1;
     }
     this.els['replay-time'].value = this.t;
-    this.els['replay-clock'].textContent = `${fmt(this.t)} s`;
+    this.els['replay-clock'].textContent = `${this.t.toFixed(ClockDecimals)} s`;
     this.els['replay-clock'].dataset.row = lo;
     if (lo === this.row) return;
     this.row = lo;

@@ -1,75 +1,73 @@
 // A variable's controls: its slider, its box, its sweep and reset, the
-// range the server found for it, and a dragged slider read ahead of the
-// browser's own value.
+// range the server found for it, and a slider dragged by a hand.
 
 import {saveValues, savedValue} from './address.js';
 import {Dot, el} from './dom.js';
 import {fmt, fromJson, niceStep, numberText, readNumber} from './numbers.js';
-import {redraw} from './pictures.js';
+import {readAhead, redraw} from './pictures.js';
 import {markPlot, replot} from './plots.js';
 import {flight} from './replay.js';
 
 const PlayStepMs = 50, PlaySteps = 60, CoarseSteps = 100, FineSteps = 1000, PageFactor = 10;
 
-// ---- a dragged slider, ahead of the frame --------------------------------
+// ---- a slider dragged by a hand -------------------------------------------
 
-// The browser hands a dragged slider's value over once a display frame, at
-// the frame's start; the pointer's own moves come at once (pointerrawupdate).
-// While a slider is dragged, the value it is going to take is read from the
-// pointer as soon as it moves, and its picture asked for then, so that it is
-// often painted in the very frame that moves the slider. The value is read
-// on the line through two of the browser's own values at pointer positions
-// (the slider maps position to value linearly); the browser's value, when it
-// comes, is taken as the one read ahead if they differ by under a quarter
-// of a pixel's worth. The value one more pointer step on is read ahead too
-// (readAhead), when nothing else is asked.
-const AheadTolerancePx = 0.25;
+// While its pointer holds it, a slider takes the nearest of its positions:
+// its span cut into as many equal steps as the slider is pixels wide, so
+// that a hand's drag takes values whose pictures the card reads while it is
+// idle (pictures.js, readPositions). The browser hands a dragged slider's
+// value over once a display frame, after the frame's pointer event: the
+// frame answers that event. The value one more of the pointer's last steps
+// on is read ahead (card.ahead).
+export function positionValues(v) {
+  if (v.width === undefined) v.width = v.range.getBoundingClientRect().width;
+  const n = Math.max(1, Math.round(v.width));
+  const grid = v.grid;
+  if (grid && grid.n === n && grid.min === v.min && grid.max === v.max) return grid.values;
+  const values = Array.from({length: n + 1}, (_, k) => (k === n ? v.max : v.min + (v.max - v.min) * k / n));
+  v.grid = {n, min: v.min, max: v.max, values};
+  return values;
+}
+
+// The position nearest `value`.
+function positionOf(v, value) {
+  const values = positionValues(v), n = values.length - 1;
+  const k = v.max > v.min ? Math.round((value - v.min) / (v.max - v.min) * n) : 0;
+  return Math.max(0, Math.min(n, k));
+}
 
 function followPointer(card, v) {
-  v.range.addEventListener('pointerdown', e => { v.pointer = {x: e.clientX, raw: e.clientX, step: 0, ahead: undefined}; });
-  const release = () => { v.pointer = null; };
+  // The slider a hand is on is the one whose positions the card reads.
+  const handOn = () => {
+    if (card.handOn === v) return;
+    card.handOn = v;
+    readAhead(card);
+  };
+  v.range.addEventListener('pointerenter', handOn);
+  v.range.addEventListener('focus', handOn);
+  v.range.addEventListener('pointerdown', e => {
+    handOn();
+    v.pointer = {at: e.timeStamp, position: null, step: 0};
+  });
+  const release = () => {
+    if (!v.pointer) return;
+    v.pointer = null;
+    card.ahead = null;
+    replot(card);
+  };
   addEventListener('pointerup', release);
   addEventListener('pointercancel', release);
-  addEventListener('pointermove', e => { if (v.pointer) v.pointer.x = e.clientX; });
-  addEventListener('pointerrawupdate', e => {
-    if (!v.pointer || !v.ranged) return;
-    if (e.clientX !== v.pointer.raw) v.pointer.step = e.clientX - v.pointer.raw;
-    v.pointer.raw = e.clientX;
-    const ahead = valueAt(v, e.clientX);
-    if (ahead === undefined || Object.is(ahead, card.values.get(v.id))) return;
-    v.pointer.ahead = ahead;
-    nextAhead(card, v);
-    setValue(card, v, ahead, 'pointer');
-    redraw(card, {kind: 'pointer', start: e.timeStamp});
-  });
+  addEventListener('pointermove', e => { if (v.pointer) v.pointer.at = e.timeStamp; });
 }
 
-// Reads ahead the value one more step of the pointer on, once two of the
-// browser's values have shown where the pointer's positions fall.
-function nextAhead(card, v) {
-  const {raw, step} = v.pointer, next = step ? valueAt(v, raw + step) : undefined;
-  card.ahead = next === undefined || Object.is(next, valueAt(v, raw)) ? null : {v, value: next};
-}
-
-// The slider's value at a pointer position; undefined until two positions
-// inside its range are known.
-function valueAt(v, x) {
-  const [a, b] = v.line || [];
-  if (!b || a.x === b.x) return undefined;
-  const value = a.value + (x - a.x) * (b.value - a.value) / (b.x - a.x);
-  return Math.max(v.min, Math.min(v.max, value));
-}
-
-// The value a slider's input event gives while it is dragged: the one read
-// ahead (or, as it is pressed, the one the line gives there), when it is
-// that; else the browser's, and the line learnt from it.
-function draggedValue(v, value) {
-  const {x, ahead} = v.pointer, line = v.line || [];
-  const pixel = line.length === 2 ? Math.abs((line[1].value - line[0].value) / (line[1].x - line[0].x)) : 0;
-  const read = ahead !== undefined ? ahead : valueAt(v, x);
-  if (read !== undefined && Math.abs(read - value) <= AheadTolerancePx * pixel) return read;
-  if (value > v.min && value < v.max) v.line = [...line.filter(p => p.x !== x), {x, value}].slice(-2);
-  return value;
+// The value a dragged slider's input event gives it; reads ahead its next.
+function dragged(card, v, value) {
+  const values = positionValues(v), k = positionOf(v, value), p = v.pointer;
+  if (p.position !== null && k !== p.position) p.step = k - p.position;
+  p.position = k;
+  const next = k + p.step;
+  card.ahead = p.step && next >= 0 && next < values.length ? {v, value: values[next]} : null;
+  return values[k];
 }
 
 // ---- a variable that switches another ----------------------------------
@@ -114,7 +112,8 @@ export function setValue(card, v, value, from) {
   const beyond = value < v.min || value > v.max;
   v.box.classList.toggle('beyond', beyond);
   v.range.classList.toggle('beyond', beyond);
-  if (beyond) note(v, `beyond the slider (${fmt(v.min)} to ${fmt(v.max)})`, 'beyond');
+  // The ends exactly: rounded, an end could read as lying beyond the value.
+  if (beyond) note(v, `beyond the slider (${numberText(v.min)} to ${numberText(v.max)})`, 'beyond');
   saveValues();
   markPlot(v);
   replot(card);
@@ -190,12 +189,17 @@ export function makeVariable(card, raw) {
   v.plotBox = el('div', {class: 'plot empty', 'data-plot': id, role: 'img', 'aria-label': 'response to ' + v.label});
   v.readout = el('div', {class: 'readout', 'data-readout': id});
   v.range.addEventListener('input', e => {
-    const value = Number(v.range.value), taken = v.pointer ? draggedValue(v, value) : value;
-    if (v.pointer) nextAhead(card, v);
-    setValue(card, v, taken, taken === value ? 'slider' : 'pointer');
-    redraw(card, {kind: 'frame', start: e.timeStamp});
+    const value = Number(v.range.value);
+    if (!v.pointer) {
+      setValue(card, v, value, 'slider');
+      return redraw(card, {kind: 'frame', start: e.timeStamp});
+    }
+    setValue(card, v, dragged(card, v, value), 'slider');
+    redraw(card, {kind: 'frame', start: e.timeStamp}, {kind: 'pointer', start: v.pointer.at});
   });
   followPointer(card, v);
+  // Its length, kept as it changes, so that a drag reads no layout.
+  new ResizeObserver(([entry]) => { v.width = entry.borderBoxSize[0].inlineSize; }).observe(v.range);
   v.range.addEventListener('keydown', e => sliderKey(card, v, e));
   v.box.addEventListener('keydown', e => {
     if (e.key === 'Enter') { e.preventDefault(); applyBox(card, v, e); }
@@ -221,7 +225,7 @@ export function spanSlider(v) {
   const flown = flight.spanOf(v.id);
   const min = flown ? Math.min(v.foundMin, flown[0]) : v.foundMin, max = flown ? Math.max(v.foundMax, flown[1]) : v.foundMax;
   if (v.min === min && v.max === max) return false;
-  Object.assign(v, {min, max, line: null, step: niceStep(max - min, CoarseSteps), fine: niceStep(max - min, FineSteps)});
+  Object.assign(v, {min, max, step: niceStep(max - min, CoarseSteps), fine: niceStep(max - min, FineSteps)});
   v.range.min = min;
   v.range.max = max;
   return true;
