@@ -8,6 +8,12 @@
   frame that shows it); each drag starts once the page has settled;
 - the same drag with the machine busy: as many processes spinning beside it
   as it has processors, p99 against 50 ms;
+- a hand's drag of every slider of both cards (hand_path.py's seeded path,
+  at 125 and 250 Hz, through DevTools' own mouse input, after the pointer
+  has rested on the slider for a second): for every frame painted, from the
+  pointer event whose value it shows to that frame, p50, p90 and p99, and
+  the frames later than one 60 Hz frame; quiet, p99 against one frame, and
+  busy, p99 against 50 ms with at least 80% as many frames painted;
 - a replay through both cards at once, the frames each card paints a
   second against 30.
 
@@ -33,7 +39,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
-from serve_test import AOA, RADAR, Server, browser, wait_for  # noqa: E402
+from serve_test import AOA, RADAR, Server, browser, hand_drag, wait_for  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
@@ -48,6 +54,10 @@ SETTLE_SECONDS = 1.0
 # The replay's flight: every variable changes every row, 60 rows a second.
 REPLAY_ROWS_PER_SECOND, REPLAY_FLIGHT_SECONDS, REPLAY_PLAY_SECONDS = 60, 30, 10
 GAUGES = [("Brennox_Height", 73), ("Tessik_Incidence", 349)]
+# A hand's drags: every slider of both cards, at both mouse rates, each its own seed.
+HAND_SLIDERS = [("Brennox_Height", 73), ("Brennox_Height", 2), ("Tessik_Incidence", 349), ("Tessik_Incidence", 61)]
+HAND_RATES_HZ = [125, 250]
+BUSY_FRAMES_GOAL = 0.8
 
 READY = """
 const card = document.querySelector(`[data-module="${arguments[0]}"]`);
@@ -112,18 +122,54 @@ def drag_rows(driver, stem, var):
 
 
 def busy_drag_row(driver, stem, var):
+    frames, spinners = spinning(lambda: drag(driver, stem, var)["frame"])
+    if not frames:
+        raise SystemExit(f"page_latency: dragging {stem}'s slider on a busy machine painted no measured frame")
+    p99 = percentile(frames, 99)
+    row(f"{stem}, slider dragged, the machine busy ({spinners} processes spinning): input to frame painted",
+        latency_text(frames), f"{BUSY_GOAL_MS} ms (p99)", p99 / BUSY_GOAL_MS, "at most 1", p99 <= BUSY_GOAL_MS)
+
+
+def spinning(run):
+    """`run()` with one process spinning on each processor, each ended by its own id after."""
     spinners = [subprocess.Popen(SPIN) for _ in range(os.cpu_count() or 1)]
     try:
-        frames = drag(driver, stem, var)["frame"]
+        return run(), len(spinners)
     finally:
         for p in spinners:
             p.kill()
             p.wait()
-    if not frames:
-        raise SystemExit(f"page_latency: dragging {stem}'s slider on a busy machine painted no measured frame")
-    p99 = percentile(frames, 99)
-    row(f"{stem}, slider dragged, the machine busy ({len(spinners)} processes spinning): input to frame painted",
-        latency_text(frames), f"{BUSY_GOAL_MS} ms (p99)", p99 / BUSY_GOAL_MS, "at most 1", p99 <= BUSY_GOAL_MS)
+
+
+def hand_drags(driver):
+    """Every slider dragged by hand at each rate: {(stem, var, hz): [pointer to frame painted, ms]}."""
+    measured = {}
+    for n, (stem, var) in enumerate(HAND_SLIDERS):
+        slider = driver.find_element(By.CSS_SELECTOR, f'[data-module="{stem}"] input[type=range][data-var="{var}"]')
+        for hz in HAND_RATES_HZ:
+            driver.execute_script("performance.clearMeasures();")
+            hand_drag(driver, slider, seed=100 * n + hz, hz=hz, hover_seconds=SETTLE_SECONDS)
+            time.sleep(SETTLE_SECONDS)
+            measured[stem, var, hz] = [d for _, d in driver.execute_script(MEASURES, f"pointer:{stem}")]
+    return measured
+
+
+def hand_rows(quiet, busy, spinners):
+    for key, frames in quiet.items():
+        stem, var, hz = key
+        for load, got, goal_ms in (("quiet", frames, FRAME_MS), (f"busy ({spinners} processes spinning)", busy[key], BUSY_GOAL_MS)):
+            if not got:
+                raise SystemExit(f"page_latency: a hand's drag of {stem}'s {var} painted no measured frame")
+            late = sum(1 for d in got if d > FRAME_MS)
+            p99 = percentile(got, 99)
+            subject = (f"p50 {percentile(got, 50):.1f} / p90 {percentile(got, 90):.1f} / p99 {p99:.1f} ms; "
+                       f"{len(got)} frames, {late} late ({100 * late / len(got):.0f}%)")
+            row(f"{stem} {var}, a hand's drag at {hz} Hz, {load}: pointer event to frame painted", subject,
+                f"{goal_ms:.1f} ms (p99)", p99 / goal_ms, "at most 1", p99 <= goal_ms)
+        ratio = len(busy[key]) / len(frames)
+        row(f"{stem} {var}, a hand's drag at {hz} Hz: frames painted busy against quiet",
+            f"{len(busy[key])} of {len(frames)}", "as many as quiet", ratio, f"at least {BUSY_FRAMES_GOAL}",
+            ratio >= BUSY_FRAMES_GOAL)
 
 
 def replay_flight(folder):
@@ -163,6 +209,9 @@ def main():
                 drag_rows(driver, stem, var)
             for stem, var in GAUGES:
                 busy_drag_row(driver, stem, var)
+            quiet = hand_drags(driver)
+            busy, spinners = spinning(lambda: hand_drags(driver))
+            hand_rows(quiet, busy, spinners)
             painted = replay(driver, replay_flight(folder))
             # A card that painted fewer than two frames painted none a second.
             rates = {stem: 0.0 for stem in painted}
