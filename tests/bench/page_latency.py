@@ -150,7 +150,7 @@ def hand_drags(driver):
             driver.execute_script("performance.clearMeasures();")
             hand_drag(driver, slider, seed=100 * n + hz, hz=hz, hover_seconds=SETTLE_SECONDS)
             time.sleep(SETTLE_SECONDS)
-            measured[stem, var, hz] = [d for _, d in driver.execute_script(MEASURES, f"pointer:{stem}")]
+            measured[stem, var, hz] = [d for _, d in driver.execute_script(MEASURES, f"pointer:{stem}.1")]
     return measured
 
 

@@ -519,6 +519,10 @@ class Page(unittest.TestCase):
         self.assertTrue([v for v in there if v > end], f"nothing was read ahead beyond {end}: {there}")
         same_as_render(self, self.driver, stem, AOA, values)
         back, values = drag(start + moves * step_px, -step_px)
+        # The positions of the rest of the slider may be read meanwhile: the way is what counts.
+        low, high = (float(slider.get_attribute(a)) for a in ("min", "max"))
+        way = moves * step_px * (high - low) / slider.size["width"]
+        back = [v for v in back if end - way <= v <= end]
         self.assertLess(len(back), moves // 3, f"dragged back over its way, the card asked again for {back}")
         same_as_render(self, self.driver, stem, AOA, values)
 
@@ -1690,7 +1694,8 @@ class PictureAndServerFaults(unittest.TestCase):
                 show(value)
             proxy.asked.clear()
             show("700.5")
-            self.assertEqual([p for p in proxy.asked if self.picture(p)], [])
+            # Asked for at the card's values (the sliders' positions may be read meanwhile).
+            self.assertEqual([p for p in proxy.asked if self.picture(p) and p.endswith(f"&v2={ground}&v73=700.5")], [])
             self.assertEqual(kept(), 32)
 
     def test_a_read_ahead_refused_busy_is_asked_again_when_taken(self):
@@ -1721,7 +1726,9 @@ class PictureAndServerFaults(unittest.TestCase):
             proxy.asked.clear()
             driver.execute_script(SET_VALUE, stem, str(var), beyond[0])
             card_pixels(driver, stem, {**values, var: beyond[0]})
-            self.assertEqual(len([p for p in proxy.asked if self.picture(p)]), 1)
+            taken = "".join(f"&v{i}={v}" for i, v in {**values, var: beyond[0]}.items())
+            at = [p for p in proxy.asked if self.picture(p) and p.endswith(taken)]
+            self.assertEqual(len(at), 1, proxy.asked)
 
     def test_checks_say_they_are_waiting_never_showing_a_build_before(self):
         # The checks held back: the list says it is checking, at first and

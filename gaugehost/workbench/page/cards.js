@@ -4,7 +4,7 @@
 import {loadDetails} from './checks.js';
 import {el} from './dom.js';
 import {numberText} from './numbers.js';
-import {forgetPictures, pictureState, redraw, showReason} from './pictures.js';
+import {forgetPictures, pictureState, readAhead, redraw, showReason} from './pictures.js';
 import {plot} from './plots.js';
 import {makeVariable, setRange, setValue} from './sliders.js';
 
@@ -75,6 +75,12 @@ export function makeCard(g) {
     el('div', {class: 'layout'}, card.view, card.controls),
     el('details', {open: '', 'data-section': 'checks'}, el('summary', {}, 'Checks'), card.checks),
     el('details', {'data-section': 'tree'}, el('summary', {}, 'Record tree'), card.info));
+  // A hand near the card: its sliders' positions are read while it is idle.
+  card.root.addEventListener('pointerenter', () => {
+    if (card.handOn) return;
+    card.handOn = card.vars.find(v => v.ranged) || null;
+    readAhead(card);
+  });
   return card;
 }
 

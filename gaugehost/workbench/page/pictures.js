@@ -8,12 +8,12 @@
 //    latest values go next, never a queue of stale ones;
 //  - read ahead (readAhead), beside it, the value a dragged slider takes
 //    next if the pointer moves on as it moved last;
-//  - the slider's positions (readPositions), while the card asks nothing
-//    else: the pictures of every pixel position of one slider, at the
-//    card's other values, nearest the thumb first, so that a hand dragging
-//    it finds its pictures there.
+//  - the sliders' positions (readPositions), while the card asks nothing
+//    else: the pictures of every pixel position of each slider, at the
+//    card's other values, nearest the thumb first and the slider the hand
+//    is on first, so that a hand dragging it finds its pictures there.
 // Kept: the last KeptPictures shown or read ahead, used least recently
-// dropped first; the positions of one slider beside them.
+// dropped first; the sliders' positions beside them.
 // Shown (show): in the one canvas of the card. The card numbers each set of
 // values it takes (taken); a picture is shown only while its values were
 // taken later than those of the picture shown, so that no answer that comes
@@ -29,7 +29,7 @@ import {positionValues} from './sliders.js';
 export const BusyStatus = 503;
 const BusyRetryMs = 250, UnansweredRetryMs = 1000;
 const KeptPictures = 32;
-// What the positions of a slider may hold, in bytes of pixels, a card.
+// What the positions of a card's sliders may hold, in bytes of pixels.
 const PositionBytes = 128 << 20;
 
 // The picture state of a new card.
@@ -37,7 +37,7 @@ export function pictureState(card) {
   card.canvas = el('canvas', {hidden: ''});
   card.view.prepend(card.canvas);
   Object.assign(card, {drawn: false, causes: [], requests: 0, shownKey: null, shownAt: 0, taken: 0,
-    takenAt: new Map(), kept: new Map(), positions: null, asked: null, ahead: null, aheadAsked: null,
+    takenAt: new Map(), kept: new Map(), positions: new Map(), pixels: new Map(), positionBytes: 0, asked: null, ahead: null, aheadAsked: null,
     positionAsked: null, failedAhead: null, refusedKey: null});
   card.view.dataset.kept = 0;
 }
@@ -112,13 +112,13 @@ export function redraw(card, ...causes) {
 }
 
 // Asks for the picture of `key`, drawn at the values `params` and `vars`
-// give: the card's own (`way` 'own'), read ahead ('ahead') or a slider's
-// position ('position'), the last two for values the card may never take.
+// give: the card's own (`way` 'own'), read ahead ('ahead') or a position
+// of `slider` ('position'), the last two for values the card may never take.
 // A picture is kept, and shown once the card's values are its own; a
 // refusal of one read ahead or of a position is kept for the values it came
 // at (but for busy, or no answer), and shown instead of asking if the card
 // takes them next.
-function ask(card, key, params, vars, way) {
+function ask(card, key, params, vars, way, slider = null) {
   const slot = {own: 'asked', ahead: 'aheadAsked', position: 'positionAsked'}[way];
   card[slot] = key;
   const number = ++card.requests;
@@ -130,7 +130,7 @@ function ask(card, key, params, vars, way) {
     if (way === 'own' && status === BusyStatus) return wait(BusyRetryMs).then(() => false);
     if (way === 'own') refuse(card, key, reason);
     else if (status !== BusyStatus) card.failedAhead = {key, text: reason};
-    if (way === 'position') stopPositions(card);
+    if (way === 'position') stopPositions(card, slider);
     return false;
   };
   fetch(url).then(r => {
@@ -139,7 +139,7 @@ function ask(card, key, params, vars, way) {
   }).then(image => {
     if (image === false || card.version === null || !key.startsWith(`${card.version}\n`)) return;
     const picture = {image, vars};
-    if (way === 'position') keepPosition(card, key, picture);
+    if (way === 'position') keepPosition(card, key, picture, slider);
     else keep(card, key, picture);
     measureRequest(card, url, sent, performance.now());
     if (key === card.shownKey || !newer(card, key)) return;
@@ -147,7 +147,7 @@ function ask(card, key, params, vars, way) {
     measurePaint(card, key, number);
   }).catch(e => {
     if (way !== 'own' && e.unreadable) card.failedAhead = {key, text: e.message};
-    if (way === 'position') stopPositions(card);
+    if (way === 'position') stopPositions(card, slider);
     if (way !== 'own') return;
     if (e.unreadable) return refuse(card, key, e.message);
     card.shownKey = null;
@@ -174,7 +174,7 @@ function refuse(card, key, reason) {
 // A dragged slider's next value, one more step of the pointer's last
 // (sliders.js sets card.ahead), is asked for beside the card's own, so that
 // its picture is often there by the time the pointer is; when there is
-// none, the slider's positions are.
+// none, the sliders' positions are.
 export function readAhead(card) {
   const next = card.ahead;
   if (!next || card.aheadAsked !== null) return readPositions(card);
@@ -195,38 +195,103 @@ function at(card, v, value) {
   return found;
 }
 
-// The positions of the slider the card's hand is on or was on last
-// (card.handOn): once nothing else is asked, the picture of each position
-// not kept yet, the nearest to the thumb first, at the card's other values
-// as they are now; as many as PositionBytes holds.
+// The positions of the card's sliders: once nothing else is asked, the
+// picture of each position not kept yet, the nearest to the thumb first, at
+// the card's other values as they are now; those of the slider the hand is
+// on or was on last (card.handOn) first, then the others'. Pictures alike
+// pixel for pixel are held once; all of them in at most PositionBytes.
 function readPositions(card) {
-  const v = card.handOn;
-  if (!v || !v.ranged || card.asked !== null || card.aheadAsked !== null || card.positionAsked !== null ||
-      card.broken || card.lastError || card.shownKey !== pictureKey(card)) return;
-  const values = positionValues(v);
-  const others = JSON.stringify([card.version, v.id, values.length, v.min, v.max,
-    card.vars.filter(x => x !== v).map(x => numberText(card.values.get(x.id)))]);
-  if (!card.positions || card.positions.others !== others) card.positions = {others, pictures: new Map(), bytes: 0};
-  const held = card.positions;
-  if (held.full) return;
-  const now = card.values.get(v.id);
-  let from = values.findIndex(x => x >= now);
-  if (from < 0) from = values.length - 1;
-  for (let d = 0; d <= values.length; ++d)
-    for (const k of d ? [from + d, from - d] : [from]) {
-      if (k < 0 || k >= values.length) continue;
-      const [key, params, vars] = at(card, v, values[k]);
-      if (held.pictures.has(key) || card.kept.has(key) || key === card.shownKey) continue;
-      return ask(card, key, params, vars, 'position');
-    }
-  held.full = true;
+  if (card.asked !== null || card.aheadAsked !== null || card.positionAsked !== null || card.broken ||
+      card.lastError || card.shownKey !== pictureKey(card)) return;
+  const sliders = [card.handOn, ...card.vars.filter(v => v !== card.handOn)].filter(v => v && v.ranged);
+  for (const v of sliders) {
+    const held = positionsOf(card, v);
+    if (held.full) continue;
+    const values = positionValues(v), now = card.values.get(v.id);
+    let from = values.findIndex(x => x >= now);
+    if (from < 0) from = values.length - 1;
+    for (let d = 0; d <= values.length; ++d)
+      for (const k of d ? [from + d, from - d] : [from]) {
+        if (k < 0 || k >= values.length || held.done[k]) continue;
+        held.done[k] = 1; // asked for once at these values
+        const [key, params, vars] = at(card, v, values[k]);
+        if (held.pictures.has(key) || card.kept.has(key) || key === card.shownKey) continue;
+        return ask(card, key, params, vars, 'position', v);
+      }
+    held.full = true;
+  }
 }
 
-// A position refused, or not answered: the rest of them wait until the
-// card's other values or its build change, so that a value at which the
+// The positions held of slider `v` at the card's other values and build;
+// those held at others are let go.
+function positionsOf(card, v) {
+  const others = JSON.stringify([card.version, positionValues(v).length, v.min, v.max,
+    card.vars.filter(x => x !== v).map(x => numberText(card.values.get(x.id)))]);
+  const held = card.positions.get(v.id);
+  if (held && held.others === others) return held;
+  if (held) dropPositions(card, v.id);
+  const fresh = {others, pictures: new Map(), done: new Uint8Array(positionValues(v).length), full: false};
+  card.positions.set(v.id, fresh);
+  return fresh;
+}
+
+function dropPositions(card, id) {
+  for (const picture of card.positions.get(id).pictures.values()) {
+    const same = card.pixels.get(picture.digest);
+    if (--same.uses === 0) {
+      card.pixels.delete(picture.digest);
+      card.positionBytes -= picture.image.data.byteLength;
+    }
+  }
+  card.positions.delete(id);
+}
+
+// Holds `picture` as slider `v`'s position `key`, its pixels shared with
+// any position alike; when they would pass PositionBytes, the positions of
+// the other sliders make room for the hand's, and any other's reading stops.
+function keepPosition(card, key, picture, v) {
+  const held = card.positions.get(v.id);
+  if (!held || held.full) return;
+  const {image} = picture, digest = pixelsDigest(image);
+  let same = card.pixels.get(digest);
+  while (!same && card.positionBytes + image.data.byteLength > PositionBytes) {
+    const other = v !== card.handOn ? undefined
+      : [...card.positions.keys()].find(id => id !== v.id && card.positions.get(id).pictures.size);
+    if (other === undefined) { held.full = true; return; }
+    dropPositions(card, other);
+  }
+  if (same && !samePixels(same.image, image)) same = null; // alike only in their digest
+  if (!same) {
+    same = {image, uses: 0};
+    card.pixels.set(same.digest = digest + (card.pixels.has(digest) ? `+${card.requests}` : ''), same);
+    card.positionBytes += image.data.byteLength;
+  }
+  ++same.uses;
+  held.pictures.set(key, {image: same.image, vars: picture.vars, digest: same.digest});
+}
+
+// A digest of a picture's pixels (FNV-1a over its words), to find those alike.
+function pixelsDigest(image) {
+  const words = new Uint32Array(image.data.buffer, image.data.byteOffset, image.data.byteLength >> 2);
+  let h = 2166136261;
+  for (let i = 0; i < words.length; ++i) h = Math.imul(h ^ words[i], 16777619);
+  return `${image.width}x${image.height}:${h >>> 0}`;
+}
+
+function samePixels(a, b) {
+  if (a.width !== b.width || a.height !== b.height) return false;
+  const x = new Uint32Array(a.data.buffer, a.data.byteOffset, a.data.byteLength >> 2);
+  const y = new Uint32Array(b.data.buffer, b.data.byteOffset, b.data.byteLength >> 2);
+  for (let i = 0; i < x.length; ++i) if (x[i] !== y[i]) return false;
+  return true;
+}
+
+// A position refused, or not answered: the rest of that slider's wait until
+// the card's other values or its build change, so that a value at which the
 // module hangs costs the card one timeout, not one for every position.
-function stopPositions(card) {
-  if (card.positions) card.positions.full = true;
+function stopPositions(card, v) {
+  const held = card.positions.get(v.id);
+  if (held) held.full = true;
 }
 
 // Reads a frame as /api/pixels sends it (its width and height as 32-bit
@@ -242,7 +307,13 @@ function readPixels(bytes) {
 }
 
 function kept(card, key) {
-  return card.kept.has(key) || (card.positions !== null && card.positions.pictures.has(key));
+  return card.kept.has(key) || [...card.positions.values()].some(held => held.pictures.has(key));
+}
+
+// The kept picture of `key`, or the position's.
+function keptPicture(card, key) {
+  if (card.kept.has(key)) return card.kept.get(key);
+  for (const held of card.positions.values()) if (held.pictures.has(key)) return held.pictures.get(key);
 }
 
 // Keeps `picture` as the one of `key`, the one used last; the one used
@@ -254,17 +325,9 @@ function keep(card, key, picture) {
   card.view.dataset.kept = card.kept.size;
 }
 
-function keepPosition(card, key, picture) {
-  const held = card.positions, bytes = picture.image.data.byteLength;
-  if (!held || held.full) return;
-  if (held.bytes + bytes > PositionBytes) { held.full = true; return; }
-  held.pictures.set(key, picture);
-  held.bytes += bytes;
-}
-
 // Paints the kept picture of `key` into the card's canvas.
 function show(card, key) {
-  const picture = card.kept.get(key) || card.positions.pictures.get(key), canvas = card.canvas;
+  const picture = keptPicture(card, key), canvas = card.canvas;
   if (card.kept.has(key)) keep(card, key, picture);
   const {image} = picture;
   if (canvas.width !== image.width) canvas.width = image.width;
@@ -285,7 +348,9 @@ function show(card, key) {
 export function forgetPictures(card) {
   card.kept.clear();
   card.view.dataset.kept = 0;
-  card.positions = null;
+  card.positions.clear();
+  card.pixels.clear();
+  card.positionBytes = 0;
   card.shownKey = null;
   card.failedAhead = null;
   card.refusedKey = null;
