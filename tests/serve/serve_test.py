@@ -24,6 +24,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -356,7 +357,10 @@ def first_out_of_order(painted, taken):
 
 
 def ready_values(driver, stem):
-    """The card's values ({id: text}) once every one of its variables has one, else None."""
+    """The card's values ({id: text}) once its ranges are found and every one of its variables has a
+    value, else None."""
+    if not driver.find_elements(By.CSS_SELECTOR, f'[data-module="{stem}"]:not(.finding) input[type=range]'):
+        return None
     values = driver.execute_script(SHOWN_VALUES, stem)
     return dict(values) if values and all(v is not None for _, v in values) else None
 
@@ -1695,7 +1699,8 @@ class PictureAndServerFaults(unittest.TestCase):
             proxy.asked.clear()
             show("700.5")
             # Asked for at the card's values (the sliders' positions may be read meanwhile).
-            self.assertEqual([p for p in proxy.asked if self.picture(p) and p.endswith(f"&v2={ground}&v73=700.5")], [])
+            self.assertEqual([p for p in proxy.asked if self.picture(p) and f"v2={ground}&" in p + "&" and
+                              "v73=700.5&" in p + "&"], [])
             self.assertEqual(kept(), 32)
 
     def test_a_read_ahead_refused_busy_is_asked_again_when_taken(self):
@@ -1726,8 +1731,9 @@ class PictureAndServerFaults(unittest.TestCase):
             proxy.asked.clear()
             driver.execute_script(SET_VALUE, stem, str(var), beyond[0])
             card_pixels(driver, stem, {**values, var: beyond[0]})
-            taken = "".join(f"&v{i}={v}" for i, v in {**values, var: beyond[0]}.items())
-            at = [p for p in proxy.asked if self.picture(p) and p.endswith(taken)]
+            taken = {f"v{i}": [v] for i, v in {**values, var: beyond[0]}.items()}
+            at = [p for p in proxy.asked if self.picture(p) and
+                  {k: v for k, v in urllib.parse.parse_qs(urllib.parse.urlsplit(p).query).items() if k[0] == "v"} == taken]
             self.assertEqual(len(at), 1, proxy.asked)
 
     def test_checks_say_they_are_waiting_never_showing_a_build_before(self):
