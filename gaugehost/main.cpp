@@ -395,9 +395,10 @@ int Validate(const std::vector<std::string> &paths, const ValidateOptions &optio
   std::vector<ModuleVerdicts> modules(paths.size());
   bool failed = false;
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
+  const std::vector<std::string> stems = DistinctStems(paths);
   auto check = [&](size_t i) {
     ModuleVerdicts &m = modules[i];
-    m = {paths[i], ModuleStem(paths[i]), ValidateInWorkers(paths[i], g_timeout_ms)};
+    m = {paths[i], stems[i], ValidateInWorkers(paths[i], g_timeout_ms)};
     if (options.strict) FailWarnings(&m.verdicts);
   };
   auto report = [&](size_t i) {

@@ -76,6 +76,11 @@ DEVICE_MODULES = ["CON.gau", "prn.gau", "Aux.gau", "NUL.gau", "Com1.gau", "lpt9.
 DEVICE_SECONDS = 60
 # Two builds of one module side by side: the "new" one draws another gauge.
 OLD, NEW = "old/Brennox_Height.gau", "new/Brennox_Height.gau"
+# Copies of the radar that a file name alone cannot tell apart (one name in
+# two folders; two names alike but for case), each with the stem every
+# command names it by, serve's.
+ALIKE = [("p1/Brennox_Height.gau", "p1/Brennox_Height"), ("p2/Brennox_Height.gau", "p2/Brennox_Height"),
+         ("a/Gauge.gau", "a/Gauge"), ("b/GAUGE.gau", "b/GAUGE")]
 
 
 def well_formed(data):
@@ -135,6 +140,10 @@ class NamesAndPaths(unittest.TestCase):
         for path, source in ((OLD, RADAR), (NEW, AOA)):
             os.makedirs(os.path.join(cls.dir, os.path.dirname(path)))
             shutil.copy(source, os.path.join(cls.dir, path))
+        for path, _ in ALIKE:
+            os.makedirs(os.path.join(cls.dir, os.path.dirname(path)))
+            with open(os.path.join(cls.dir, path), "wb") as f:
+                f.write(export_named(radar, os.path.basename(path)))
         cls.radar_png = cls.render(RADAR, "radar.png", "")
 
     @classmethod
@@ -266,12 +275,51 @@ class NamesAndPaths(unittest.TestCase):
         self.assertEqual(len(suites), len(ROWS))
         for row, module, suite in zip(ROWS, report, suites):
             with self.subTest(row["path"]):
-                file_stem = os.path.splitext(os.path.basename(row["path"]))[0]
-                self.assertEqual(module["module"], file_stem)
+                self.assertEqual(module["module"], row["stem"])
                 self.assertTrue(all(c["level"] == "pass" for c in module["checks"]), module)
-                self.assertEqual(suite.get("name"), file_stem)
+                self.assertEqual(suite.get("name"), row["stem"])
                 self.assertEqual(suite.find("properties/property[@name='path']").get("value"), row["path"])
                 self.assertEqual(suite.get("failures"), "0")
+
+    def test_every_command_names_modules_apart_as_serve_does(self):
+        paths, stems = [p for p, _ in ALIKE], [s for _, s in ALIKE]
+
+        def run(*args):
+            got = gaugehost(*args, cwd=self.dir)
+            self.assertEqual((got.returncode, got.utf8), (0, True), (args, got.stderr))
+            return got
+
+        def suites(junit):
+            """The stems a JUnit file names its suites and their cases by."""
+            root = ElementTree.parse(os.path.join(self.dir, junit)).getroot()
+            for suite in root.findall("testsuite"):
+                self.assertEqual({c.get("classname") for c in suite.findall("testcase")}, {suite.get("name")})
+            return [s.get("name") for s in root.findall("testsuite")]
+
+        def validate(jobs):
+            junit = os.path.join("stems", f"validate_{jobs}.xml")
+            report = json.loads(run("validate", "--jobs", jobs, "--format", "json", "--junit", junit, *paths).stdout)
+            return [m["module"] for m in report], suites(junit)
+
+        def snapshot():
+            folder, junit = os.path.join("stems", "references"), os.path.join("stems", "snapshot.xml")
+            run("snapshot", *paths, "--dir", folder, "--var", "73=100", "--update", "--junit", junit)
+            kept = [s for s in stems if os.path.isdir(os.path.join(self.dir, folder, s))]
+            return kept, suites(junit)
+
+        with self.serve(paths) as server:
+            status, body = server.get("/api/gauges")
+            self.assertEqual(status, 200, body)
+            self.assertEqual([g["stem"] for g in json.loads(body.decode("utf-8"))["gauges"]], stems)
+        os.makedirs(os.path.join(self.dir, "stems"))
+        commands = {"validate": lambda: validate("1"), "validate --jobs 4": lambda: validate("4"),
+                    "snapshot": snapshot}
+        for command, named in commands.items():
+            with self.subTest(command):
+                self.assertEqual(named(), (stems, stems))
+        # Given alone, a module keeps its file's plain stem.
+        alone = json.loads(run("validate", "--format", "json", OLD).stdout)
+        self.assertEqual([m["module"] for m in alone], ["Brennox_Height"])
 
     def test_a_reason_quotes_the_name_faithfully(self):
         # A copy whose file name differs from its renamed export name: the

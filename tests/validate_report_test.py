@@ -77,10 +77,14 @@ class Reports(unittest.TestCase):
         self.assertEqual(run.stderr, "")
         return run.returncode, json.loads(run.stdout), ElementTree.parse(junit).getroot()
 
+    def stems(self):
+        """The three modules' stems: the two copies of one file name led by their folders."""
+        folder = lambda path: os.path.basename(os.path.dirname(path))
+        return [folder(RADAR) + "/Brennox_Height", "Test_Break_opaque_overlay", folder(self.markup) + "/Brennox_Height"]
+
     def levels(self, report):
         """{stem: {check: (level, reason)}} from the JSON."""
-        self.assertEqual([m["module"] for m in report], ["Brennox_Height", "Test_Break_opaque_overlay",
-                                                         "Brennox_Height"])
+        self.assertEqual([m["module"] for m in report], self.stems())
         out = []
         for m in report:
             self.assertEqual([c["name"] for c in m["checks"]], self.checks)
@@ -91,9 +95,10 @@ class Reports(unittest.TestCase):
             out.append({c["name"]: (c["level"], c["reason"]) for c in m["checks"]})
         return out
 
-    def junit_levels(self, root, stems=("Brennox_Height", "Test_Break_opaque_overlay", "Brennox_Height")):
+    def junit_levels(self, root, stems=None):
         """The same, read from the JUnit file, with "failure", "error" or
         "skipped" for a check that failed; its counts checked on the way."""
+        stems = self.stems() if stems is None else stems
         self.assertEqual(root.tag, "testsuites")
         suites = root.findall("testsuite")
         self.assertEqual([s.get("name") for s in suites], list(stems))
@@ -254,8 +259,9 @@ class SideBySide(unittest.TestCase):
         json_options = ("--timeout", "2", "--format", "json", "--strict")
         alone, _ = self.validate(1, *json_options)
         self.assertEqual(self.validate(3, *json_options)[0], alone)
-        self.assertEqual([m["module"] for m in json.loads(alone[1])],
-                         [os.path.splitext(os.path.basename(m))[0] for m in self.MODULES])
+        # The module given twice is told apart as serve tells it.
+        stems = [os.path.splitext(os.path.basename(m))[0] for m in self.MODULES[:-1]] + ["Brennox_Height (2)"]
+        self.assertEqual([m["module"] for m in json.loads(alone[1])], stems)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@
 // One module's verdicts, every check in the order of ConformanceChecks().
 struct ModuleVerdicts {
   std::string path;
-  std::string stem; // how the report names it: ModuleStem, or serve's DistinctStems
+  std::string stem; // how the report names it: its DistinctStems among the modules named with it
   std::vector<CheckVerdict> verdicts;
 };
 
