@@ -1189,7 +1189,10 @@ class WorkersOnDemand(unittest.TestCase):
                 for stem, (status, png) in answers.items():
                     self.assertEqual(status, 200, stem)
                     self.assertEqual(png, want[stem.split("/")[1]], stem)
-                self.assertEqual(workers.most, self.BOUND, "workers alive at once")
+                self.assertLessEqual(workers.most, self.BOUND, "workers alive at once passed the bound")
+                # Requests at once for more modules than the bound met it, so
+                # that the bound was put to the test.
+                self.assertGreaterEqual(workers.most, self.BOUND, "workers alive at once never reached the bound")
                 wait_for(lambda: workers.alive() == 0, "the idle workers to end", self.IDLE_SECONDS + WAIT_SECONDS)
                 status, png = render("p1/Brennox_Height")
                 self.assertEqual((status, png), (200, want["Brennox_Height"]), "used again")
@@ -1216,6 +1219,85 @@ class WorkersOnDemand(unittest.TestCase):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
+
+
+class Limits(unittest.TestCase):
+    """Where serve meets one of its limits, the request that meets it is
+    refused (503) with its reason in one line, and the others go on."""
+
+    # Long beside a worker's start: a hanging module's first render holds
+    # its worker twice this (its ranges' search, then the picture).
+    TIMEOUT_SECONDS = 5
+    HANGS = {"Test_Break_hang_callback": "&v73=10", "Test_Break_hang_above": "&v73=80"}
+    # More modules than serve runs the requests of at once.
+    MANY = 140
+
+    @staticmethod
+    def in_background(get, path):
+        answer = []
+        thread = threading.Thread(target=lambda: answer.append(get(path)), daemon=True)
+        thread.start()
+        return thread, answer
+
+    def test_every_worker_busy(self):
+        hangs = [os.path.join(TEST_MODULES, stem + ".gau") for stem in self.HANGS]
+        with Followed() as workers, Server(*hangs, RADAR, AOA, timeout=self.TIMEOUT_SECONDS,
+                                           options=["--workers", "2"], env=workers.env) as server:
+            pictures = {}
+            for stem in ("Brennox_Height", "Tessik_Incidence"):
+                status, pictures[stem] = server.get("/api/render?module=" + stem)
+                self.assertEqual(status, 200, stem)
+            wait_for(lambda: workers.alive() == 2, "both workers seen")
+            idle = [fd for fd in workers.handles if not workers._ended(fd)]
+            hang_paths = [f"/api/render?module={stem}{values}" for stem, values in self.HANGS.items()]
+            hanging = [self.in_background(server.get, hang_paths[0])]
+            # The first hang ends the worker unused longest, the radar's; the
+            # angle of attack keeps its own and is answered meanwhile.
+            self.assertEqual(server.get("/api/render?module=Tessik_Incidence"), (200, pictures["Tessik_Incidence"]))
+            self.assertTrue(hanging[0][0].is_alive(), "the first hang was over before the other module's answer")
+            hanging.append(self.in_background(server.get, hang_paths[1]))
+            # Both workers are the hangs' now: the idle ones have ended.
+            wait_for(lambda: all(workers._ended(fd) for fd in idle) and workers.alive() == 2, "both hangs' workers")
+            refused, answer = self.in_background(server.get, "/api/render?module=Brennox_Height")
+            self.assertEqual(server.get("/api/gauges")[0], 200, "the list while every worker is busy")
+            refused.join(WAIT_SECONDS)
+            self.assertEqual(answer, [(503, b"Brennox_Height: all 2 workers gaugehost keeps alive are busy; "
+                                            b"ask again in a moment\n")])
+            self.assertTrue(hanging[1][0].is_alive(), "the refusal came after a worker was let go")
+            for thread, answer in hanging:
+                thread.join(WAIT_SECONDS + 2 * self.TIMEOUT_SECONDS)
+                self.assertEqual(answer[0][0], 502, answer)
+                self.assertIn(b"did not return from", answer[0][1])
+            for stem, png in pictures.items():
+                self.assertEqual(server.get("/api/render?module=" + stem), (200, png), stem + " afterwards")
+            self.assertLessEqual(workers.most, 2, "workers alive at once")
+
+    def test_more_modules_at_once_than_serve_runs(self):
+        with tempfile.TemporaryDirectory() as folder:
+            modules = []
+            for n in range(1, self.MANY + 1):
+                os.mkdir(os.path.join(folder, f"p{n}"))
+                modules.append(shutil.copy(RADAR, os.path.join(folder, f"p{n}")))
+            # One worker for all: each request waits for it, up to the timeout.
+            with Server(*modules, timeout=self.TIMEOUT_SECONDS * 2, options=["--workers", "1"]) as server:
+                stems = [f"p{n}%2FBrennox_Height" for n in range(1, self.MANY + 1)]
+                asked = {stem: self.in_background(server.get, "/api/render?module=" + stem) for stem in stems}
+                self.assertEqual(server.get("/api/gauges")[0], 200, "the list while every module's request runs")
+                refused, busy = [], b"all 1 workers gaugehost keeps alive are busy; ask again in a moment\n"
+                for stem, (thread, answer) in asked.items():
+                    thread.join(WAIT_SECONDS + 2 * self.TIMEOUT_SECONDS)
+                    status, body = answer[0]
+                    name = stem.replace("%2F", "/").encode()
+                    if body == name + b" waits: gaugehost runs the requests of 128 modules at once already; " \
+                                      b"ask again in a moment\n":
+                        self.assertEqual(status, 503, stem)
+                        refused.append(stem)
+                    elif status != 200:
+                        self.assertEqual((status, body), (503, name + b": " + busy), stem)
+                self.assertGreater(len(refused), 0, "no request met the limit of modules at once")
+                self.assertLessEqual(len(refused), self.MANY - 128, refused)
+                for stem in refused:
+                    wait_for(lambda: server.get("/api/render?module=" + stem)[0] == 200, stem + " afterwards")
 
 
 class HandDrag(unittest.TestCase):
