@@ -1225,9 +1225,10 @@ class Limits(unittest.TestCase):
     """Where serve meets one of its limits, the request that meets it is
     refused (503) with its reason in one line, and the others go on."""
 
-    # Long beside a worker's start: a hanging module's first render holds
-    # its worker twice this (its ranges' search, then the picture).
-    TIMEOUT_SECONDS = 5
+    # A hanging module's first render holds its worker twice this (its
+    # ranges' search, then the picture): long beside the start of the
+    # workers and requests that come between the first hang and the refusal.
+    TIMEOUT_SECONDS = 8
     HANGS = {"Test_Break_hang_callback": "&v73=10", "Test_Break_hang_above": "&v73=80"}
     # More modules than serve runs the requests of at once.
     MANY = 140
@@ -1279,7 +1280,7 @@ class Limits(unittest.TestCase):
                 os.mkdir(os.path.join(folder, f"p{n}"))
                 modules.append(shutil.copy(RADAR, os.path.join(folder, f"p{n}")))
             # One worker for all: each request waits for it, up to the timeout.
-            with Server(*modules, timeout=self.TIMEOUT_SECONDS * 2, options=["--workers", "1"]) as server:
+            with Server(*modules, timeout=self.TIMEOUT_SECONDS, options=["--workers", "1"]) as server:
                 stems = [f"p{n}%2FBrennox_Height" for n in range(1, self.MANY + 1)]
                 asked = {stem: self.in_background(server.get, "/api/render?module=" + stem) for stem in stems}
                 self.assertEqual(server.get("/api/gauges")[0], 200, "the list while every module's request runs")
