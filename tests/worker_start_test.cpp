@@ -4,13 +4,16 @@
 // requests the tests send it.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "activity.h"
+#include "child_process.h"
 #include "module_worker.h"
 
 namespace {
@@ -123,6 +126,58 @@ TEST(WorkerStart, AWorkerHoldsNoHandleItIsNotGiven) {
   CloseHandle(read_end);
 }
 
+// Two children started side by side: the first holds its start where its
+// handles are inheritable until the second has been started (or for
+// OverlapMs at most, where the second must wait for the first), as a
+// worker's start and a network thread's may overlap.
+constexpr DWORD OverlapMs = 2000;
+constexpr const char *QuitArgument = "quit", *IdleArgument = "idle";
+HANDLE g_first_in_flight, g_second_started;
+std::atomic<int> g_starts{0};
+
+void HoldTheFirstStart() {
+  if (g_starts++) return;
+  SetEvent(g_first_in_flight);
+  WaitForSingleObject(g_second_started, OverlapMs);
+}
+
+class ChildStart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ChildStart, AChildStartedBesideAnotherHoldsNoHandleItIsNotGiven) {
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePrivatePipe(&read_end, &write_end));
+  g_first_in_flight = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_second_started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_starts = 0;
+  SetChildStartHooks({.refuse_handle_list = GetParam(), .while_inheritable = HoldTheFirstStart});
+  const std::string program = "\"" + ProgramPath() + "\" ";
+  ChildProcess first, second;
+  bool first_started = false;
+  std::thread start_first([&] { first_started = first.Start(program + QuitArgument, nullptr, write_end); });
+  EXPECT_EQ(WaitForSingleObject(g_first_in_flight, TimeoutMs), WAIT_OBJECT_0);
+  EXPECT_TRUE(second.Start(program + IdleArgument));
+  SetEvent(g_second_started);
+  start_first.join();
+  SetChildStartHooks({});
+  ASSERT_TRUE(first_started);
+  EXPECT_TRUE(first.Wait(TimeoutMs));
+  // The first child has gone and our write end goes: the pipe is broken
+  // unless the second child holds a write end too.
+  CloseHandleIfOpen(&write_end);
+  DWORD available = 0;
+  EXPECT_FALSE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr)) << "the second child holds it";
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BROKEN_PIPE));
+  EXPECT_FALSE(second.Wait(0)) << "the second child was still running";
+  CloseHandleIfOpen(&read_end);
+  CloseHandle(g_first_in_flight);
+  CloseHandle(g_second_started);
+}
+
+INSTANTIATE_TEST_SUITE_P(HandleList, ChildStart, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? "RefusedBySystem" : "TakenBySystem";
+                         });
+
 } // namespace
 
 // As a worker, it serves the tests' requests; otherwise it runs them. (Its
@@ -137,6 +192,8 @@ int main(int argc, char **argv) {
     }
     return RunWorkerChild(Task, parent);
   }
+  if (argc == 2 && std::string(argv[1]) == QuitArgument) return 0;
+  if (argc == 2 && std::string(argv[1]) == IdleArgument) Sleep(INFINITE);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

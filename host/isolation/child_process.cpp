@@ -3,18 +3,44 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
 #include "wide_text.h"
 
 namespace {
-// Handles are made inheritable only while one child is being created, under
-// this lock, so that children started side by side never inherit each
-// other's pipes (a pipe end held by another child would never report EOF).
-std::mutex g_spawn_mutex;
+// A child's handles are made inheritable only while it is being created.
+// One made with a list of the handles it inherits takes no others, so such
+// starts run side by side, sharing this lock; one made without (where the
+// system refuses the list) would take every handle inheritable then, so it
+// holds the lock alone: children never inherit each other's pipes (a pipe
+// end held by another child would never report EOF).
+std::shared_mutex g_spawn_mutex;
+ChildStartHooks g_hooks;
+} // namespace
+
+void SetChildStartHooks(const ChildStartHooks &hooks) { g_hooks = hooks; }
+
+namespace {
+// How many starts in flight hand each handle on: one handed to two children
+// at once (this process's standard input) stays inheritable until the last
+// of them is made.
+std::mutex g_handed_mutex;
+std::map<HANDLE, int> g_handed; // under g_handed_mutex
+
+void HandOn(const std::vector<HANDLE> &handles, int change) {
+  std::lock_guard<std::mutex> lock(g_handed_mutex);
+  for (HANDLE h : handles) {
+    int &starts = g_handed[h];
+    starts += change;
+    if (starts == (change > 0 ? 1 : 0)) SetHandleInformation(h, HANDLE_FLAG_INHERIT, starts ? HANDLE_FLAG_INHERIT : 0);
+    if (!starts) g_handed.erase(h);
+  }
+}
 } // namespace
 
 void EndOnceNoChildIsStarting(uint32_t status) {
@@ -65,12 +91,14 @@ std::string Failure(const char *what) { return std::string(what) + " (error " + 
 class ChildAttributes {
 public:
   ChildAttributes(HANDLE job, const HANDLE *handles, size_t count) : job_(job), handles_(handles, handles + count) {
-    if (!Make(2) && !Make(1)) list_ = nullptr;
+    listed_ = !g_hooks.refuse_handle_list && Make(2);
+    if (!listed_ && !Make(1)) list_ = nullptr;
   }
   ~ChildAttributes() { Free(); }
   ChildAttributes(const ChildAttributes &) = delete;
   ChildAttributes &operator=(const ChildAttributes &) = delete;
   LPPROC_THREAD_ATTRIBUTE_LIST attributes() const { return list_; }
+  bool lists_handles() const { return listed_; } // the child inherits the listed handles only
 
 private:
   bool Make(DWORD attributes) {
@@ -97,6 +125,7 @@ private:
   std::vector<HANDLE> handles_; // each once
   std::vector<char> storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  bool listed_ = false;
 };
 } // namespace
 
@@ -114,21 +143,10 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
     return false;
   }
 
-  std::lock_guard<std::mutex> lock(g_spawn_mutex);
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE null_device = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+  HANDLE null_device = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
   HANDLE handles[4] = {std_in ? std_in : null_device, std_out ? std_out : null_device, std_err ? std_err : null_device,
                        inherited ? inherited : null_device};
-  // Nor do they inherit this process's own standard handles, which its
-  // parent may have made inheritable: a child that outlived us would keep
-  // our parent's pipes open.
-  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    HANDLE own = GetStdHandle(which);
-    if (own && own != INVALID_HANDLE_VALUE) SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
-  }
-  for (HANDLE h : handles)
-    if (h != null_device) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -142,6 +160,22 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
   startup.lpAttributeList = attributes.attributes();
   PROCESS_INFORMATION process{};
   std::wstring line = WideFromUtf8(command_line);
+
+  std::shared_lock<std::shared_mutex> shared(g_spawn_mutex, std::defer_lock);
+  std::unique_lock<std::shared_mutex> alone(g_spawn_mutex, std::defer_lock);
+  if (attributes.lists_handles())
+    shared.lock();
+  else
+    alone.lock();
+  // Nor do they inherit this process's own standard handles, which its
+  // parent may have made inheritable: a child that outlived us would keep
+  // our parent's pipes open.
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE own = GetStdHandle(which);
+    if (own && own != INVALID_HANDLE_VALUE) HandOn({own}, 0);
+  }
+  HandOn(listed, +1);
+  if (g_hooks.while_inheritable) g_hooks.while_inheritable();
   // The system makes every process with its first thread suspended and
   // resumes it once made; a child whose parent ends in between stays
   // suspended, out of reach of its own watch on the parent. So it enters
@@ -149,8 +183,9 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
   const DWORD flags = startup.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0;
   BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                 &startup.StartupInfo, &process);
-  for (HANDLE h : handles)
-    if (h != null_device) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+  HandOn(listed, -1);
+  if (shared.owns_lock()) shared.unlock();
+  if (alone.owns_lock()) alone.unlock();
   if (null_device != INVALID_HANDLE_VALUE) CloseHandle(null_device);
   if (!started) {
     *error = Failure("cannot start it");

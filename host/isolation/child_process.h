@@ -44,6 +44,16 @@ private:
 // never returns.
 [[noreturn]] void EndOnceNoChildIsStarting(uint32_t status);
 
+// For tests of how children are started: `refuse_handle_list` starts them
+// as where the system refuses a list of the handles a child inherits;
+// `while_inheritable` is called in each start while its handles are
+// inheritable. Set while no child is being started.
+struct ChildStartHooks {
+  bool refuse_handle_list = false;
+  void (*while_inheritable)() = nullptr;
+};
+void SetChildStartHooks(const ChildStartHooks &hooks);
+
 // The full path of this process's program in UTF-8, however long.
 std::string ProgramPath();
 
