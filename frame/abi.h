@@ -4,6 +4,14 @@
 // pointers, 64-bit doubles that may start on any 4-byte boundary, no padding.
 // Every record header in frame/ includes this file first and pins its layout
 // with the FRAME_FIELD_AT / FRAME_RECORD_SIZE checks below.
+//
+//   FRAME_STDCALL             the convention of every routine that crosses
+//                             between host and module: gauge routines, value
+//                             callbacks, services (the callee pops its arguments)
+//   FRAME_RECORDS_BEGIN/END   around record definitions: packed to 4 bytes
+//   FRAME_FIELD_AT(r, f, n)   fails the build unless field f of r lies at byte n
+//   FRAME_RECORD_SIZE(r, n)   fails the build unless record r is n bytes
+//   FRAME_LAYOUT_CHECKS       1 where pointers are 32 bits and the checks hold
 #pragma once
 
 #include <stddef.h>

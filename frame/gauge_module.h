@@ -17,9 +17,28 @@
 //   FRAME_MODULE_GAUGES(&DialHeader);       // or (&DialHeader, &TapeHeader, ...)
 //   }
 //
-// FRAME_GAUGE_ROUTINES and FRAME_GAUGE_ROUTINE_FIELDS are described in
-// gauge_routines.h, FRAME_MODULE_GAUGES in linkage.h. Callbacks reach the
-// host through Services(), read afresh at every call (panel_services.h).
+// The declarations, each described in full where it is defined:
+//   FRAME_GAUGE_ROUTINES(Prefix, Header, Root, LevelSlot, MouseList);
+//       once per gauge: its seven routines, in namespace Prefix, on its
+//       GaugeHeader, root StaticImageElement, gauge-level HostVarSlot and
+//       MouseRect list (gauge_routines.h)
+//   FRAME_GAUGE_ROUTINE_FIELDS(Prefix)
+//       the seven routine fields of that gauge's GaugeHeader initialiser,
+//       between .element_list and .design_width (gauge_routines.h)
+//   FRAME_DECLARE_GAUGE_ROUTINES(Prefix);
+//       declares them for a GaugeHeader in another source (gauge_routines.h)
+//   FRAME_MODULE_GAUGES(&HeaderA, ...);
+//       once per module: Linkage with its gauge_table, ImportTable, the init
+//       and deinit routine and the library entry (linkage.h)
+//   FRAME_STDCALL
+//       on every ValueCallback and any routine the host calls (abi.h)
+//   Services()
+//       the host's PanelServices, read afresh at every call; a callback calls
+//       only Services()->HostVarRefresh, on its gauge-level slot
+//       (panel_services.h)
+// The module build (gauge_kit_add_module) defines FRAME_MODULE, under which
+// the module-only declarations exist; native tools that include these
+// headers for the layouts alone do without it.
 #pragma once
 
 #include "records.h"

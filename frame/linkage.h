@@ -16,9 +16,9 @@
 struct GaugeHeader;
 struct PanelServices;
 
-// Linkage.module_kind: the kind of module the host is loading.
+// Linkage.module_kind: the kind of module the host is loading, 0x13.
 constexpr uint32_t LinkageModuleKind = 0x13;
-// ImportEntry.id of the entry that receives the PanelServices address.
+// ImportEntry.id of the entry that receives the PanelServices address, 15.
 constexpr uint32_t PanelServicesImportId = 0x0F;
 
 // Takes nothing, does nothing: the module needs no work at init or deinit.
@@ -28,23 +28,23 @@ FRAME_RECORDS_BEGIN
 
 // Linkage of a module of GaugeCount gauges: 24 + 4 * (GaugeCount + 1) bytes.
 template <unsigned GaugeCount> struct ModuleLinkage {
-  uint32_t module_kind;                     // module file: LinkageModuleKind
-  ModuleRoutine init_routine;               // module file: EmptyModuleRoutine
-  ModuleRoutine deinit_routine;             // module file: EmptyModuleRoutine, the same
-  uint32_t spare[3];                        // module file: 0; no meaning to the module
-  GaugeHeader *gauge_table[GaugeCount + 1]; // module file: each gauge's header, then null
+  uint32_t module_kind;         // module file: LinkageModuleKind, 0x13
+  ModuleRoutine init_routine;   // module file: EmptyModuleRoutine, does nothing; called as the host sees fit
+  ModuleRoutine deinit_routine; // module file: EmptyModuleRoutine, the same; unloading needs no work
+  uint32_t spare[3];            // module file: 0, 0, 0; the module relies on nothing in them
+  GaugeHeader *gauge_table[GaugeCount + 1]; // module file: each gauge's GaugeHeader in order, then null, the end
 };
 
 // A module of one gauge; the host reads every Linkage as far as this.
 typedef ModuleLinkage<1> LinkageRecord;
 
 struct ImportEntry {
-  uint32_t id;            // module file: PanelServicesImportId, or 0 at the end
-  PanelServices *pointer; // host, at run time: its services table; null at the end
+  uint32_t id;            // module file: PanelServicesImportId; 0 in the entry that ends the list
+  PanelServices *pointer; // host: its PanelServices, stored before any routine runs; null in the file and at the end
 };
 
 struct ImportTableRecord {
-  ImportEntry entries[2]; // the services entry, then the id-0 end entry
+  ImportEntry entries[2]; // module file: the services entry, then the id-0 end entry; 16 bytes
 };
 
 FRAME_RECORDS_END

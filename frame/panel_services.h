@@ -2,7 +2,10 @@
 //
 // The table is an array of 32-bit routine addresses, slot n at byte 4 * n.
 // Modules reach it only through ImportTable.entries[0].pointer, read afresh
-// at every call. Every service is stdcall; no module tests a result.
+// at every call. Every service is stdcall; no module tests a result, and no
+// slot but the twelve below is called. Each slot's line says who calls it,
+// with what, and what the module relies on when it returns ("nothing": the
+// module relies on nothing of what it does).
 #pragma once
 
 #include "records.h"
@@ -35,23 +38,23 @@ typedef uint32_t(FRAME_STDCALL *HostVarFn)(HostVarSlot *slot);
 FRAME_RECORDS_BEGIN
 
 struct PanelServices {
-  void *slots_0_23[24];                          // the host's, never called by a module
-  ElementServiceFn ElementService24;             // GaugeRoutine1: root element
-  ElementServiceWithValueFn ElementInstall;      // GaugeInstall: root, host value; fills host_image
-  ElementServiceFn ElementService26;             // GaugeRoutine3: root element
-  ElementServiceFn ElementService27;             // GaugeRoutine4: root element
-  ElementServiceWithValueFn ElementService28;    // GaugeRoutine5: root, host value
-  ElementServiceFn ElementService29;             // GaugeRoutine6: root element
-  void *slot_30;                                 // the host's
-  ElementServiceFn ElementRemove;                // GaugeTeardown, 2nd: root element
-  MouseListSetUpFn MouseListSetUp;               // GaugeInstall, 3rd: list, header, host_image + 4
-  MouseListFn MouseListRegister;                 // GaugeInstall, 4th: list, header
-  MouseListFn MouseListUnregister;               // GaugeTeardown, 1st: list, header
-  void *slots_35_37[3];                          // the host's
-  HostVarFn HostVarBind;                         // GaugeInstall, 2nd: gauge-level slot
-  void *slot_39;                                 // the host's
-  HostVarFn HostVarRefresh;                      // value callbacks: gauge-level slot made current
-  void *slots_41_63[PanelServiceSlotCount - 41]; // the host's
+  void *slots_0_23[24];                          // the host's; never called by a module
+  ElementServiceFn ElementService24;             // GaugeRoutine1: root element; relied on: nothing
+  ElementServiceWithValueFn ElementInstall;      // GaugeInstall, 1st: root, host value; then root's host_image is set
+  ElementServiceFn ElementService26;             // GaugeRoutine3: root element; relied on: nothing
+  ElementServiceFn ElementService27;             // GaugeRoutine4: root element; relied on: nothing
+  ElementServiceWithValueFn ElementService28;    // GaugeRoutine5: root, host value; relied on: nothing
+  ElementServiceFn ElementService29;             // GaugeRoutine6: root element; relied on: nothing
+  void *slot_30;                                 // the host's; never called by a module
+  ElementServiceFn ElementRemove;                // GaugeTeardown, 2nd: root element; relied on: nothing
+  MouseListSetUpFn MouseListSetUp;               // GaugeInstall, 3rd: list, header, host_image + 4; nothing
+  MouseListFn MouseListRegister;                 // GaugeInstall, 4th: mouse list, header; relied on: nothing
+  MouseListFn MouseListUnregister;               // GaugeTeardown, 1st: mouse list, header; relied on: nothing
+  void *slots_35_37[3];                          // the host's; never called by a module
+  HostVarFn HostVarBind;                         // GaugeInstall, 2nd: gauge-level slot; then fit for HostVarRefresh
+  void *slot_39;                                 // the host's; never called by a module
+  HostVarFn HostVarRefresh;                      // value callbacks: gauge-level slot; then its value is current
+  void *slots_41_63[PanelServiceSlotCount - 41]; // the host's; never called by a module
 };
 
 FRAME_RECORDS_END

@@ -1,9 +1,17 @@
 // Gauge description records: what the host reads from module memory.
 //
-// Every record is static data of the module, fully set in the module file.
-// Field comments say who writes a field: "module" (set in the file, never
-// changed), "zero" (0 in the file; the host's to use), "host" (written by the
-// host at run time and read by the module where stated).
+// Every record is static data of the module, fully set in the module file,
+// and lives from load to unload; the module's code never writes one. The
+// host reads them at fixed byte offsets (abi.h): 32-bit little-endian
+// integers and pointers, 64-bit doubles on 4-byte boundaries, no padding.
+// Each field's one-line contract starts with who writes it:
+//   module  the module sets it in the file and it never changes;
+//   zero    0 in the file; the module never reads it, the host may use it;
+//   host    the host writes it at run time; the module reads it only where
+//           the field's line says.
+// A null pointer is 0. Pixel coordinates count x to the right and y down
+// from the top-left pixel of the bitmap they refer to; "gauge" coordinates
+// are those of the gauge's background bitmap.
 #pragma once
 
 #include "abi.h"
@@ -12,130 +20,140 @@ struct GaugeHeader;
 struct ElementHeader;
 struct HostVarSlot;
 
-// Supplies an element's drive value. Receives the element's own slot, whose
-// `value` the host has made current; removes its one argument on return.
+// Supplies an element's drive value. Receives the element's own slot (the
+// HostVarSlot just before the callback's field), whose `value` the host has
+// made current; removes its one argument on return (stdcall). Returns, for a
+// needle, a value on the scale of its ScalePoint values; for a moving image's
+// axis, a value on the scale of that axis's min and max. Writes no record;
+// may call HostVarRefresh on its gauge's gauge-level slot.
 typedef double(FRAME_STDCALL *ValueCallback)(HostVarSlot *slot);
 
-// A gauge routine without argument, and the two that take one host value.
+// A gauge routine without argument, and the two (GaugeInstall, GaugeRoutine5)
+// that take one 32-bit host value and pass it on unchanged. Each returns its
+// last service call's result unchanged (gauge_routines.h).
 typedef uint32_t(FRAME_STDCALL *GaugeRoutine)(void);
 typedef uint32_t(FRAME_STDCALL *GaugeRoutineWithValue)(uint32_t value);
 
+// GaugeHeader.version: the record format of this generation of the host.
 constexpr uint32_t GaugeHeaderVersion = 610;
 
-// ElementHeader.kind
-constexpr uint32_t ElementKindStaticImage = 0;
-constexpr uint32_t ElementKindNeedle = 1;
-constexpr uint32_t ElementKindMovingImage = 5;
+// ElementHeader.kind: which record the header starts; no other kind occurs.
+constexpr uint32_t ElementKindStaticImage = 0; // StaticImageElement, 80 bytes
+constexpr uint32_t ElementKindNeedle = 1;      // NeedleElement, 224 bytes
+constexpr uint32_t ElementKindMovingImage = 5; // MovingImageElement, 248 bytes
 
-// ElementHeader.render_flags bits
+// ElementHeader.render_flags bits; no other bit is used.
 constexpr uint32_t RenderFlagAlways = 0x0001;     // set on every element
 constexpr uint32_t RenderFlagOverlay = 0x0002;    // drawn over another image: pure black left undrawn
 constexpr uint32_t RenderFlagAlwaysHigh = 0x4000; // set on every element
+// 0x4001 on a gauge's root element, 0x4003 on every element of a next_list.
 constexpr uint32_t RenderFlagsBackground = RenderFlagAlwaysHigh | RenderFlagAlways;
 constexpr uint32_t RenderFlagsOverlay = RenderFlagsBackground | RenderFlagOverlay;
 
-// MouseRect.kind
-constexpr uint32_t MouseRectEnd = 0;
+// MouseRect.kind and extra; what kinds 1 and 3 and `extra` mean is the host's.
+constexpr uint32_t MouseRectEnd = 0; // the end entry: kind 0 alone ends the list
 constexpr uint32_t MouseRectKind1 = 1;
 constexpr uint32_t MouseRectKind3 = 3;
 constexpr uint32_t MouseRectExtraNone = 0xFFFFFFFFu; // extra = -1 in every entry
 
 FRAME_RECORDS_BEGIN
 
-// Array of element pointers ended by a null pointer: a gauge's top list, or
-// the elements drawn over one element.
+// Array of element pointers ended by a null pointer (4 bytes an entry): a
+// gauge's top list, whose entry 0 is the root element and the only one the
+// routines hand to the host, or an element's next_list, the elements drawn
+// over that element in order.
 typedef ElementHeader *ElementList[];
 
 struct GaugeHeader {
-  uint32_t version;                      // module: GaugeHeaderVersion
-  const char *name;                      // module: NUL-terminated gauge name
-  ElementHeader **element_list;          // module: top ElementList; entry 0 is the root element
-  GaugeRoutine routine_1;                // module: GaugeRoutine1
-  GaugeRoutineWithValue install_routine; // module: GaugeInstall
-  GaugeRoutine routine_3;                // module: GaugeRoutine3
-  GaugeRoutine routine_4;                // module: GaugeRoutine4
-  GaugeRoutineWithValue routine_5;       // module: GaugeRoutine5
-  GaugeRoutine routine_6;                // module: GaugeRoutine6
-  GaugeRoutine teardown_routine;         // module: GaugeTeardown
+  uint32_t version;                      // module: GaugeHeaderVersion, 610: the format of these records
+  const char *name;                      // module: the gauge's name, NUL-ended Windows-1252 text
+  ElementHeader **element_list;          // module: top ElementList; only entry 0, the root, is handed to the host
+  GaugeRoutine routine_1;                // module: GaugeRoutine1, never null: root to ElementService24
+  GaugeRoutineWithValue install_routine; // module: GaugeInstall, never null: brings the gauge into service
+  GaugeRoutine routine_3;                // module: GaugeRoutine3, never null: root to ElementService26
+  GaugeRoutine routine_4;                // module: GaugeRoutine4, never null: root to ElementService27
+  GaugeRoutineWithValue routine_5;       // module: GaugeRoutine5, never null: root and host value to ElementService28
+  GaugeRoutine routine_6;                // module: GaugeRoutine6, never null: root to ElementService29
+  GaugeRoutine teardown_routine;         // module: GaugeTeardown, never null: takes the gauge out of service
   uint32_t spare;                        // zero
-  uint32_t design_width;                 // module: width of the background bitmap, in pixels
-  uint32_t host_area[10];                // zero
+  uint32_t design_width;                 // module: the background bitmap's width in pixels, not its height
+  uint32_t host_area[10];                // zero: 40 bytes of the host's
 };
 
 struct ElementHeader {
-  uint32_t kind;                // module: ElementKind*
-  uint32_t bitmap_id;           // module: BITMAP resource id in this module
-  int32_t pos_x;                // module: gauge x where the element's origin lands
-  int32_t pos_y;                // module: gauge y where the element's origin lands
+  uint32_t kind;                // module: ElementKind*, which element record these 60 bytes start
+  uint32_t bitmap_id;           // module: integer id of the BITMAP resource in this module holding the image
+  int32_t pos_x;                // module: gauge x, in pixels, where the element's origin is placed
+  int32_t pos_y;                // module: gauge y, in pixels, where the element's origin is placed
   uint32_t spare_a[2];          // zero
-  int32_t origin_x;             // module: origin in the element's bitmap (a needle's pivot)
-  int32_t origin_y;             // module
-  GaugeHeader *gauge;           // module: the gauge the element belongs to
+  int32_t origin_x;             // module: x in the element's own bitmap placed at pos_x; a needle's pivot
+  int32_t origin_y;             // module: y in the element's own bitmap placed at pos_y; a needle's pivot
+  GaugeHeader *gauge;           // module: the GaugeHeader from whose lists the element is reached; never null
   uint32_t spare_b;             // zero
-  ElementHeader **next_list;    // module: ElementList drawn over this element, or null
-  struct FailureList *failures; // module: FailureList, or null (both mean none)
-  uint32_t render_flags;        // module: RenderFlags*
+  ElementHeader **next_list;    // module: ElementList drawn over this element; null: nothing is drawn over it
+  struct FailureList *failures; // module: FailureList; null and an all-zero list both mean no failure bindings
+  uint32_t render_flags;        // module: RenderFlagsBackground on a root, RenderFlagsOverlay in a next_list
   uint32_t spare_c[2];          // zero
 };
 
 struct HostVarSlot {
-  uint32_t var_id;     // module: host variable number, 0 for none
+  uint32_t var_id;     // module: number of the host variable; 0 where the element needs none
   uint32_t spare_a[2]; // zero
-  double value;        // host: the variable's current value; 0.0 in the file
+  double value;        // host: the variable's current value, in the variable's unit; 0.0 at load
   uint32_t spare_b[2]; // zero
 };
 
 struct StaticImageElement {
-  ElementHeader header;  // kind ElementKindStaticImage
-  uint32_t host_image;   // host: its own record's address, stored during ElementInstall
-  uint32_t host_area[4]; // zero
+  ElementHeader header;  // module: kind ElementKindStaticImage, a fixed image drawn whole
+  uint32_t host_image;   // host: a host record's address, stored in ElementInstall; 0 at load; + 4 to MouseListSetUp
+  uint32_t host_area[4]; // zero: 16 bytes of the host's
 };
 
 struct MovingImageElement {
-  ElementHeader header;     // kind ElementKindMovingImage
-  HostVarSlot x_var;        // module (var_id), host (value)
-  ValueCallback x_callback; // module: receives &x_var
-  double x_min;             // module: low end of the x drive value's range
-  double x_max;             // module: high end of the x drive value's range
+  ElementHeader header;     // module: kind ElementKindMovingImage, an image shifted along x and y by two drive values
+  HostVarSlot x_var;        // module (var_id), host (value): the x axis's variable; var_id 0 for none
+  ValueCallback x_callback; // module: the x drive value's ValueCallback, called with &x_var
+  double x_min;             // module: low end of the x drive value's range, on the callback's scale
+  double x_max;             // module: high end of the x drive value's range, on the same scale
   uint32_t x_spare;         // zero
-  HostVarSlot y_var;        // module (var_id), host (value)
-  ValueCallback y_callback; // module: receives &y_var
-  double y_min;             // module: low end of the y drive value's range
-  double y_max;             // module: high end of the y drive value's range
+  HostVarSlot y_var;        // module (var_id), host (value): the y axis's variable; var_id 0 for none
+  ValueCallback y_callback; // module: the y drive value's ValueCallback, called with &y_var
+  double y_min;             // module: low end of the y drive value's range, on the callback's scale
+  double y_max;             // module: high end of the y drive value's range, on the same scale
   uint32_t y_spare;         // zero
-  uint32_t host_area[21];   // zero
+  uint32_t host_area[21];   // zero: 84 bytes of the host's
 };
 
 struct ScalePoint {
-  int32_t x;         // module: gauge x of the point
-  int32_t y;         // module: gauge y of the point
-  double value;      // module: drive value at which the needle points there
+  int32_t x;         // module: gauge x of the point, in pixels
+  int32_t y;         // module: gauge y of the point, in pixels
+  double value;      // module: the drive value at which the needle points at (x, y)
   uint32_t spare[2]; // zero
 };
 
 struct NeedleElement {
-  ElementHeader header;    // kind ElementKindNeedle; origin = pivot
-  HostVarSlot var;         // module (var_id), host (value)
-  ValueCallback callback;  // module: receives &var
+  ElementHeader header;    // module: kind ElementKindNeedle; origin_x, origin_y: the pivot, placed at pos_x, pos_y
+  HostVarSlot var;         // module (var_id), host (value): the needle's variable
+  ValueCallback callback;  // module: the drive value's ValueCallback, called with &var; on the scale's values
   uint32_t spare[3];       // zero
-  int32_t tip_x;           // module: needle tip in the needle bitmap
-  int32_t tip_y;           // module
-  const ScalePoint *scale; // module: scale table, ascending in value
-  uint32_t scale_count;    // module: entries in the scale table (no end mark)
-  int32_t step_limit;      // module: the needle's step limit
-  uint32_t host_area[25];  // zero
+  int32_t tip_x;           // module: x of the needle's tip in its bitmap (the bitmap's width on the pivot's row)
+  int32_t tip_y;           // module: y of the needle's tip in its bitmap
+  const ScalePoint *scale; // module: the needle's table of scale_count ScalePoints, ascending in value
+  uint32_t scale_count;    // module: entries in scale, exactly; the table has no end mark
+  int32_t step_limit;      // module: the needle's step limit; its unit and use are the host's
+  uint32_t host_area[25];  // zero: 100 bytes of the host's
 };
 
 struct MouseRect {
-  uint32_t kind;     // module: MouseRectKind*, MouseRectEnd ends the list
-  uint32_t area[4];  // module: all 0
-  uint32_t extra;    // module: MouseRectExtraNone
+  uint32_t kind;     // module: MouseRectKind1 or MouseRectKind3; MouseRectEnd (0) alone ends the list
+  uint32_t area[4];  // module: 0 in every entry; what the four words mean is the host's
+  uint32_t extra;    // module: MouseRectExtraNone (-1) in every entry, the end entry too
   uint32_t spare[5]; // zero
 };
 
 // An element's failure bindings; all zero is the empty list.
 struct FailureList {
-  uint32_t words[4]; // zero
+  uint32_t words[4]; // zero: all 0, the empty list; a non-empty list's form is the host's
 };
 
 FRAME_RECORDS_END
