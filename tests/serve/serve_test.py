@@ -2381,30 +2381,35 @@ def request_bytes(port, path="/nowhere"):
     return b"GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path.encode(), port)
 
 
-def closed_by_server(s):
-    """True when the server has closed or reset this connection. Linux's
-    table of sockets tells, without reading (which would let a server that
-    waits for the client to read go on)."""
-    local = "0100007F:%04X" % s.getsockname()[1]
-    with open("/proc/net/tcp") as table:
-        for line in table.read().splitlines()[1:]:
-            fields = line.split()
-            if fields[1] == local:
-                return fields[3] != "01"  # not ESTABLISHED
-    return True
+def table_key(s):
+    """A connected socket's entry in Linux's table of sockets: its local and
+    its remote address as the table writes them (127.0.0.1:80 is 0100007F:0050).
+    Both: other connections on this machine may have the same local port."""
+    def written(address):
+        host, port = address
+        return "%08X:%04X" % (int.from_bytes(socket.inet_aton(host), "little"), port)
+
+    return written(s.getsockname()), written(s.getpeername())
 
 
-def unread_bytes(sockets):
-    """For each of `sockets`, the bytes it has received and not read, or None
-    once the server has closed or reset it: one read of Linux's table of
-    sockets (see closed_by_server)."""
+def open_connections():
+    """One read of Linux's table of sockets: the bytes received and not read
+    of each ESTABLISHED connection, by its table_key. The table tells without
+    reading, which would let a server that waits for the client to read go on."""
     established = {}
     with open("/proc/net/tcp") as table:
         for line in table.read().splitlines()[1:]:
             fields = line.split()
             if fields[3] == "01":
-                established[fields[1]] = int(fields[4].split(":")[1], 16)
-    return [established.get("0100007F:%04X" % s.getsockname()[1]) for s in sockets]
+                established[(fields[1], fields[2])] = int(fields[4].split(":")[1], 16)
+    return established
+
+
+def closed_by_server(key):
+    """True when the server has closed or reset the connection of this
+    table_key: two reads of the table in a row do not find it open (one read
+    of the table is not a snapshot of it)."""
+    return all(key not in open_connections() for _ in range(2))
 
 
 # Counts the page's polls of /api/gauges that are answered.
@@ -2456,12 +2461,13 @@ class Connections(unittest.TestCase):
 
     def test_idle_connections_after_a_burst_are_all_closed_on_time(self):
         burst = [self.open() for _ in range(50)]
+        keys = [table_key(s) for s in burst]
         for s in burst:
             s.sendall(request_bytes(self.server.port))
         for s in burst:
             self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 404 "))
         time.sleep(self.IDLE_SECONDS + 3)
-        self.assertEqual([n for n, s in enumerate(burst) if not closed_by_server(s)], [])
+        self.assertEqual([n for n, key in enumerate(keys) if not closed_by_server(key)], [])
 
     def test_a_flood_of_clients_that_never_read(self):
         # Every slot taken by a client that pipelines requests and reads none
@@ -2480,7 +2486,7 @@ class Connections(unittest.TestCase):
             for n in range(self.LIMIT):
                 s = self.open(receive_buffer=4096)
                 s.sendall(floods[n % 2])
-                flood.append(s)
+                flood.append(table_key(s))
             sent = time.time()
             answered = []
 
@@ -2504,7 +2510,8 @@ class Connections(unittest.TestCase):
             missing = [None] * len(flood)
             while None in closed and time.time() - sent < 6 * self.IDLE_SECONDS:
                 now = time.time()
-                for n, count in enumerate(unread_bytes(flood)):
+                table = open_connections()
+                for n, count in enumerate(table.get(key) for key in flood):
                     if closed[n] is not None:
                         continue
                     if count is None:
