@@ -138,6 +138,10 @@ class NewRefuses(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn(letters, run.stdout)
         self.assertIn("snapshots/Uni_Gauge/snapshot.json", files_under(letters))
+        # A device name is a folder like any other.
+        run = gaugehost("new", "NUL", cwd=self.work)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("snapshots/NUL/snapshot.json", files_under(os.path.join(self.work, "NUL")))
         # "." is named by the folder it stands for.
         here = os.path.join(self.work, "dot_gauge")
         os.mkdir(here)
