@@ -3,7 +3,7 @@
 # make bench measures the modules against their floors, and the page's latency
 # make install PREFIX=DIR  installs gaugehost and the gauge kit into DIR (default /usr/local)
 #
-# Both first install the Debian packages they need (see the README).
+# Both first install the Debian packages they need (see docs/building.md).
 
 BUILD      ?= build
 PREFIX     ?= /usr/local
@@ -64,7 +64,7 @@ test: cross
 	cd $(CROSS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  $(WINE_DONE); exit $$status
 
-# gaugehost and the gauge kit into PREFIX (see the README's "The gauge kit").
+# gaugehost and the gauge kit into PREFIX (docs/building.md, "The gauge kit").
 install: cross
 	cmake --install $(NATIVE) --prefix "$(PREFIX)"
 	cmake --install $(CROSS) --prefix "$(PREFIX)"

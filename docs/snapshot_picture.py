@@ -1,4 +1,4 @@
-"""The README's snapshot diff picture, from a real change: the radar
+"""docs/gaugehost.md's snapshot diff picture, from a real change: the radar
 altimeter's frames recorded, then a build of it whose bar colour slipped
 checked against them; the diff picture of the 500 ft frame is the one shown.
 

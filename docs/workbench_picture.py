@@ -1,4 +1,4 @@
-"""Takes docs/workbench.png, the README's picture of the workbench page:
+"""Takes docs/workbench.png, docs/workbench.md's picture of the workbench page:
 `gaugehost serve` on both shipped modules, the page in headless Chromium at
 1400 x 1000 with the values in its address, once every card and plot is
 drawn. Run from the repository after `make`:

@@ -1,7 +1,7 @@
 """A module's BITMAP resources read straight from its PE file, and decoded,
 with nothing but Python's struct: a reader apart from gaugehost's own, for
 checking what gaugehost makes of them; and a module changed in one colour,
-for the snapshot test and the README's diff picture."""
+for the snapshot test and the diff picture in docs/gaugehost.md."""
 
 import struct
 

@@ -46,7 +46,7 @@ RADAR = os.path.join(DIST, "Brennox_Height.gau")
 PANEL = os.path.join(TEST_MODULES, "Test_Panel.gau")
 AOA = os.path.join(DIST, "Tessik_Incidence.gau")
 START_SECONDS = 60
-# gaugehost's exit status when interrupted, as the README lists it.
+# gaugehost's exit status when interrupted, as docs/gaugehost.md lists it.
 INTERRUPTED_STATUS = 130
 WAIT_SECONDS = 20
 # The timeout given to a server whose module hangs: far more than a quiet

@@ -11,8 +11,8 @@ const MaxVariableId = 0xFFFFFFFF;
 const ClockDecimals = 2;
 
 // A flight file, by the rules `gaugehost animate --replay` reads it with
-// (the README's "Flight files"): the first line names `t` and the variable
-// ids; every later one is a row of decimal numbers (nan and inf for a
+// ("Flight files" in docs/gaugehost.md): the first line names `t` and the
+// variable ids; every later one is a row of decimal numbers (nan and inf for a
 // variable too); time never goes back; blank lines only at the end.
 // Returns {ids, times, columns}, or throws an Error whose message is the
 // one line that says what is wrong and where.
