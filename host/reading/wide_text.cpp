@@ -39,15 +39,30 @@ size_t LastPartStart(const std::wstring &path) {
   return path.size() >= 2 && path[1] == L':' ? 2 : 0;
 }
 
+// `path` with every part's trailing dots and spaces dropped, as the system
+// drops them from the last part of what it makes: a folder made as "Com2 "
+// is "Com2", and "Com2 \file" has to reach it. Parts of dots and spaces
+// alone (".", "..") are kept for the system to read.
+std::wstring TrimmedParts(std::wstring path) {
+  for (size_t end = path.size(); end > 0;) {
+    const size_t separator = path.find_last_of(L"\\/", end - 1);
+    const size_t start = separator == std::wstring::npos ? 0 : separator + 1;
+    const size_t kept = path.find_last_not_of(L". ", end - 1);
+    if (kept != std::wstring::npos && kept >= start) path.erase(kept + 1, end - kept - 1);
+    end = start ? start - 1 : 0;
+  }
+  return path;
+}
+
 // The full path of `path` with its last part taken as a name: the system
 // would make a last part such as "COM1", "nul.gau" or "Aux.png" a device,
-// so only the folder goes through it. The last part loses its trailing dots
-// and spaces, as the system's own full path drops them.
-std::wstring FullPath(const std::wstring &path) {
+// so only the folder goes through it.
+std::wstring FullPath(const std::wstring &given) {
+  const std::wstring path = TrimmedParts(given);
   const size_t start = LastPartStart(path);
   std::wstring name = path.substr(start);
-  name.erase(name.find_last_not_of(L". ") + 1);
-  if (name.empty()) return SystemFullPath(path); // "", ".", "..", "dir\"
+  if (name.empty() || name.find_first_not_of(L". ") == std::wstring::npos)
+    return SystemFullPath(path); // "", ".", "..", "dir\"
   std::wstring folder = SystemFullPath(start ? path.substr(0, start) : L".");
   if (folder.empty() || (folder.back() != L'\\' && folder.back() != L'/')) folder += L'\\';
   return folder + name;

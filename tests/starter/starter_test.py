@@ -142,6 +142,14 @@ class NewRefuses(unittest.TestCase):
         run = gaugehost("new", "NUL", cwd=self.work)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("snapshots/NUL/snapshot.json", files_under(os.path.join(self.work, "NUL")))
+        # Trailing dots and spaces go, as Windows drops them: the project
+        # lands whole in the folder so made, a device name among them.
+        for given, made, module in (("Com2 ", "Com2", "Com2"), ("dots_and_space. .", "dots_and_space", "Dots_And_Space")):
+            with self.subTest(given=given):
+                run = gaugehost("new", given, cwd=self.work)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertNotIn(given, os.listdir(self.work))
+                self.assertIn(f"snapshots/{module}/snapshot.json", files_under(os.path.join(self.work, made)))
         # "." is named by the folder it stands for.
         here = os.path.join(self.work, "dot_gauge")
         os.mkdir(here)
