@@ -8,16 +8,19 @@ namespace {
 constexpr auto LingerTime = std::chrono::seconds(2);
 } // namespace
 
-bool LaneThreads::Take() {
+bool LaneThreads::Take(const void *module) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (running_ >= most_) return false;
-  ++running_;
+  const auto known = running_.find(module);
+  if (known != running_.end()) return ++known->second, true;
+  if (running_.size() >= most_) return false;
+  running_[module] = 1;
   return true;
 }
 
-void LaneThreads::Give() {
+void LaneThreads::Give(const void *module) {
   std::lock_guard<std::mutex> lock(mutex_);
-  --running_;
+  const auto known = running_.find(module);
+  if (known != running_.end() && --known->second == 0) running_.erase(known);
 }
 
 Lane::~Lane() {
@@ -37,14 +40,14 @@ Lane::Posted Lane::Post(std::function<void()> job, Line line, bool *queued, std:
       // The thread before has let go of the lock for good: it only returns.
       if (thread_.joinable()) thread_.join();
       std::string reason;
-      if (!threads_.Take()) {
+      if (!threads_.Take(module_)) {
         reason = "gaugehost runs the requests of " + std::to_string(threads_.most()) + " modules at once already";
       } else {
         try {
           thread_ = std::thread([this] { Serve(); });
           serving_ = true;
         } catch (const std::system_error &e) {
-          threads_.Give();
+          threads_.Give(module_);
           reason = std::string("gaugehost cannot start a thread for it: ") + e.what();
         }
       }
@@ -78,5 +81,5 @@ void Lane::Serve() {
     running_ = false;
   }
   serving_ = false;
-  threads_.Give();
+  threads_.Give(module_);
 }

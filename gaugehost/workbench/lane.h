@@ -1,8 +1,8 @@
 // A line of jobs that run one at a time, in order, for one module of the
 // workbench. A lane's thread starts when a job comes and ends once its
 // lines have stayed empty for a moment, so that a module nobody asks for
-// holds no thread; the lanes that share a LaneThreads run at most its
-// number of threads at once.
+// holds no thread; the lanes that share a LaneThreads run for at most its
+// number of modules at once.
 #pragma once
 
 #include <stddef.h>
@@ -10,22 +10,25 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
-// The threads lanes may run at once, over every lane that shares it.
+// The modules whose lanes may run threads at once, over every lane that
+// shares it: a module's lanes (one for its calls, one for its checks) count
+// once together, by the module they name.
 class LaneThreads {
 public:
   explicit LaneThreads(size_t most) : most_(most) {}
-  bool Take(); // false when `most` run already
-  void Give(); // one has ended
+  bool Take(const void *module); // false when `most` other modules run lanes already
+  void Give(const void *module); // one of the module's lanes has ended its thread
   size_t most() const { return most_; }
 
 private:
   const size_t most_;
   std::mutex mutex_;
-  size_t running_ = 0;
+  std::map<const void *, size_t> running_; // threads by module, none at 0
 };
 
 // Jobs wait in two lines, each in order with at most `max_waiting` in it,
@@ -36,7 +39,9 @@ public:
   enum Line { Ordinary, Bulk }; // Bulk: the many requests a script may send at once (sweeps)
   enum Posted { Queued, Full, NoThread };
 
-  Lane(size_t max_waiting, LaneThreads &threads) : max_waiting_(max_waiting), threads_(threads) {}
+  // `module`: whom the lane serves, as LaneThreads counts it.
+  Lane(size_t max_waiting, LaneThreads &threads, const void *module)
+      : max_waiting_(max_waiting), threads_(threads), module_(module) {}
   ~Lane(); // drops the jobs still waiting, after the one running ends
   Lane(const Lane &) = delete;
   Lane &operator=(const Lane &) = delete;
@@ -52,6 +57,7 @@ private:
 
   const size_t max_waiting_;
   LaneThreads &threads_;
+  const void *const module_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> lines_[2];

@@ -43,8 +43,8 @@ constexpr int BusyStatus = 503;
 // Calls that may wait for a module's worker while one runs, and checks
 // that may wait while one runs; more are answered BusyStatus.
 constexpr size_t MaxWaitingCalls = 8, MaxWaitingChecks = 2;
-// Modules whose requests run at once, each on a thread of its lane; a
-// request of one more waits (503) until one is done.
+// Modules whose requests run at once, each on the threads of its two lanes;
+// a request of one more waits (503) until one is done.
 constexpr size_t MostBusyModules = 128;
 
 // The page's files, from this program's resources.
@@ -166,7 +166,8 @@ struct GaugeState {
 struct Workbench::Module {
   Module(std::string path_, std::string stem_, LaneThreads &threads)
       : path(std::move(path_)), stem(std::move(stem_)), seat(path, WorkerSeat::Keeps),
-        checks_seat(path, WorkerSeat::Lends), calls(MaxWaitingCalls, threads), checks(MaxWaitingChecks, threads) {}
+        checks_seat(path, WorkerSeat::Lends), calls(MaxWaitingCalls, threads, this),
+        checks(MaxWaitingChecks, threads, this) {}
   const std::string path, stem;
   FileStamp stamp; // the watcher's alone, once it runs
   std::atomic<uint32_t> version{1};
