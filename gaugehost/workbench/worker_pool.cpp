@@ -41,7 +41,9 @@ WorkerPool::Lease WorkerPool::Take(WorkerSeat &seat, std::string *why) {
       break;
     }
     if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && alive_ >= bound_ && !LongestUnused()) {
-      *why = "all " + std::to_string(bound_) + " workers gaugehost keeps alive are busy; ask again in a moment";
+      *why = (bound_ == 1 ? "the 1 worker gaugehost keeps alive is busy"
+                          : "all " + std::to_string(bound_) + " workers gaugehost keeps alive are busy") +
+             "; ask again in a moment";
       return Lease();
     }
   }

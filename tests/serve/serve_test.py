@@ -1284,7 +1284,7 @@ class Limits(unittest.TestCase):
                 stems = [f"p{n}%2FBrennox_Height" for n in range(1, self.MANY + 1)]
                 asked = {stem: self.in_background(server.get, "/api/render?module=" + stem) for stem in stems}
                 self.assertEqual(server.get("/api/gauges")[0], 200, "the list while every module's request runs")
-                refused, busy = [], b"all 1 workers gaugehost keeps alive are busy; ask again in a moment\n"
+                refused, busy = [], b"the 1 worker gaugehost keeps alive is busy; ask again in a moment\n"
                 for stem, (thread, answer) in asked.items():
                     thread.join(WAIT_SECONDS + 2 * self.TIMEOUT_SECONDS)
                     status, body = answer[0]
