@@ -53,13 +53,18 @@ set(GAUGE_IMAGE_BASE 0x10000000)
 # Resource language of every resource: US English.
 set(GAUGE_RESOURCE_LANGUAGE "0x09, 0x01")
 
+# The most bytes a routine of a module may keep on the stack: one page.
+# Modules carry no stack probe (-mno-stack-arg-probe: no C runtime to give
+# __chkstk), so a larger frame could reach past the stack's guard page and
+# crash on Windows; the compiler refuses it instead.
+set(GAUGE_MODULE_MOST_FRAME_BYTES 4096)
 set(GAUGE_MODULE_COMPILE_OPTIONS
     -O2 -msse2 -mfpmath=sse -ffp-contract=off -mincoming-stack-boundary=2 -mpreferred-stack-boundary=2 -fno-ident
     -ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -mno-stack-arg-probe -fno-zero-initialized-in-bss -fno-common
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
-    -Wall -Wextra -Wpedantic -Werror
+    -Wall -Wextra -Wpedantic -Werror -Wframe-larger-than=${GAUGE_MODULE_MOST_FRAME_BYTES}
     # Records name only the fields a gauge sets; the rest are zero by design.
     -Wno-missing-field-initializers)
 

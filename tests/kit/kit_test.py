@@ -18,7 +18,8 @@ so that anything the kit still needed from them would fail to be found:
   draws; its version record is the one the call gave, and it passes
   `validate --strict`; its PNG became a bitmap; a gauge that calls `sin` fails with the kit's one error, naming
   the symbol and the source, and leaves nothing where its module goes, as
-  does one whose .png is not an image, with the converter's error; a bitmap
+  do one that keeps more than a page on the stack, with the compiler's
+  error naming the limit, and one whose .png is not an image, with the converter's error; a bitmap
   id given twice, or a bitmap that does not exist, fails to configure,
   naming it.
 
@@ -42,6 +43,8 @@ ART = os.environ["GAUGE_ART_DIR"]
 WINEPREFIX = os.environ["GAUGE_WINEPREFIX"]
 SHIPPED = ["Brennox_Height", "Tessik_Incidence"]
 MOVED_NAME = "moved kit \u00fc"
+# Heights the fixture's table gives travels of, each its own.
+HEIGHTS = (5, 150, 255.5)
 
 
 def run(command, cwd=None, env=None):
@@ -164,6 +167,12 @@ class InstalledKit(unittest.TestCase):
         self.assertIn("a gauge module may not import anything", failed.stdout)
         self.assertEqual([n for n in os.listdir(modules) if n.startswith("Kit_Sine")], [])
 
+        big_frame = out_of_reach(["cmake", "--build", build, "--target", "Kit_Big_Frame"], cwd=self.work)
+        self.assertNotEqual(big_frame.returncode, 0, big_frame.stdout)
+        self.assertRegex(big_frame.stdout, r"copy_gauge\.cpp:\d+:\d+: error: the frame size of \d+ bytes is larger "
+                         r"than 4096 bytes \[-Werror=frame-larger-than=\]")
+        self.assertEqual([n for n in os.listdir(modules) if n.startswith("Kit_Big_Frame")], [])
+
         not_png = out_of_reach(["cmake", "--build", build, "--target", "Kit_Not_Png"], cwd=self.work)
         self.assertNotEqual(not_png.returncode, 0, not_png.stdout)
         self.assertIn(f"gauge_png_bitmap: {os.path.join(project, 'art', 'not_a_picture.png')}: is not a PNG image",
@@ -192,11 +201,11 @@ class InstalledKit(unittest.TestCase):
     def check_drawing(self, prefix, modules):
         pictures = {}
         for module in ("Kit_Copy", "Kit_Direct"):
-            for height in (5, 1500, 2047.5):
+            for height in HEIGHTS:
                 pictures[module, height] = self.render(prefix, os.path.join(modules, module + ".gau"), height)
         # The table's travels differ at these heights, so the pictures must too.
-        self.assertNotEqual(pictures["Kit_Copy", 5], pictures["Kit_Copy", 1500])
-        for height in (5, 1500, 2047.5):
+        self.assertNotEqual(pictures["Kit_Copy", HEIGHTS[0]], pictures["Kit_Copy", HEIGHTS[1]])
+        for height in HEIGHTS:
             self.assertTrue(pictures["Kit_Copy", height] == pictures["Kit_Direct", height],
                             f"the struct copy draws otherwise than the table at height {height}")
 
