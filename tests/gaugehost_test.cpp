@@ -703,6 +703,17 @@ TEST(Validate, AModuleThatCrashesInOneCheckHasAVerdictForEveryCheck) {
   }
 }
 
+TEST(Validate, EachCheckMeetsTheModuleLoadedAfresh) {
+  // Its GaugeInstall keeps it loaded in the worker when it is freed, and
+  // from a second install in one load on its bar's callback gives not a
+  // number. Each check installs it once at most: the callbacks pass unless
+  // a check meets the module as an earlier check left it.
+  const std::string path = std::string(GAUGE_TEST_MODULE_DIR) + "/Test_Break_stays_loaded.gau";
+  Outcome run = Gaugehost({"validate", path});
+  for (const char *check : {"mouse-list", "routines", "callbacks"})
+    EXPECT_NE(run.output.find(std::string("PASS ") + check + " "), std::string::npos) << run.output;
+}
+
 TEST(Validate, ShippedModulesPassEveryCheck) {
   Outcome list = Gaugehost({"validate", "--list"});
   ASSERT_EQ(list.status, 0);

@@ -17,6 +17,7 @@
 #include "task_limits.h"
 #include "variable_probe.h"
 #include "wide_text.h"
+#include "worker_state.h"
 
 namespace {
 
@@ -359,16 +360,56 @@ bool InfoTask(const std::vector<std::string> &args, std::string *payload, std::s
   return true;
 }
 
+// The floating-point state this worker began with, before any module code ran.
+const FloatState &ProcessFloatState() {
+  static const FloatState state = CurrentFloatState();
+  return state;
+}
+
+// Bytes of stack between a check and the worker's frames above it, which
+// nothing writes while the check runs: module code that writes up past the
+// guard of its own calls (checked_call.h) meets this one before the frames
+// that the worker's next request runs on.
+constexpr size_t CheckGuardWords = 1024; // 8 KiB
+constexpr uint64_t CheckGuardPattern = 0x5A5A5A5A5A5A5A5Aull;
+
+// Runs `check` below that guard; `guard_whole` says whether it was left whole.
+__attribute__((noinline)) CheckLevel GuardedCheck(const ConformanceCheck &check, const std::string &path, size_t gauge,
+                                                  std::string *reason, bool *guard_whole) {
+  uint64_t guard[CheckGuardWords];
+  for (uint64_t &word : guard)
+    word = CheckGuardPattern;
+  __asm__ volatile("" : : "r"(guard) : "memory");
+  const CheckLevel level = check.run(path, gauge, reason);
+  __asm__ volatile("" : : "r"(guard) : "memory");
+  uint64_t differs = 0;
+  for (uint64_t word : guard)
+    differs |= word ^ CheckGuardPattern;
+  *guard_whole = differs == 0;
+  return level;
+}
+
+// The first byte of a passed check's result: whether the worker may serve
+// the module's next check, the check having left the process as it found
+// it (worker_state.h).
+constexpr char WorkerReusable = '+', WorkerSpent = '-';
+
 bool CheckTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
   const ConformanceCheck *check = FindCheck(args[1]);
   if (!check) return *error = "no check named " + args[1], false;
-  // A failure is the reply's message; a warning's reason is its payload.
+  // A failure is the reply's message; a warning's reason follows the mark.
   std::string reason;
   uint32_t position;
   if (!DecodePosition(args[3], &position, error)) return false;
-  CheckLevel level = check->run(args[2], position ? position - 1 : 0, &reason);
+  // Each check starts from the state a fresh worker starts from.
+  RestoreFloatState(ProcessFloatState());
+  const ProcessContents before = CurrentProcessContents();
+  bool guard_whole = false;
+  CheckLevel level = GuardedCheck(*check, args[2], position ? position - 1 : 0, &reason, &guard_whole);
   if (level == CheckLevel::Fail) return *error = reason, false;
-  if (level == CheckLevel::Warn) *payload = reason;
+  const bool as_found = guard_whole && CurrentProcessContents() == before;
+  *payload = as_found ? WorkerReusable : WorkerSpent;
+  if (level == CheckLevel::Warn) *payload += reason;
   return true;
 }
 
@@ -421,9 +462,32 @@ WorkerReply InfoInWorker(ModuleWorker &worker, const std::string &module, uint32
   return reply;
 }
 
-WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const std::string &module, uint32_t gauge) {
-  return worker.Run({TaskCheck, check, module, std::to_string(gauge)});
+WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const std::string &module, uint32_t gauge,
+                          bool *reusable) {
+  *reusable = false;
+  WorkerReply reply = worker.Run({TaskCheck, check, module, std::to_string(gauge)});
+  if (reply.status != WorkerReply::Done) return reply;
+  if (reply.payload.empty() || (reply.payload[0] != WorkerReusable && reply.payload[0] != WorkerSpent))
+    return Garbled(reply, module);
+  *reusable = reply.payload[0] == WorkerReusable;
+  reply.payload.erase(0, 1);
+  return reply;
 }
+
+namespace {
+
+// A check that runs no module code, in this process: it reads the file as
+// data alone (checks.h). What it cannot do is its failure.
+CheckLevel CheckHere(const ConformanceCheck &check, const std::string &module, std::string *reason) {
+  try {
+    return check.run(module, 0, reason);
+  } catch (const std::exception &e) {
+    *reason = e.what();
+    return CheckLevel::Fail;
+  }
+}
+
+} // namespace
 
 std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms, uint32_t only) {
   std::vector<ListedGauge> gauges;
@@ -439,6 +503,10 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
   std::map<uint32_t, uint32_t> gauge_hung;
   std::map<uint32_t, std::string> hung_note;
   constexpr uint32_t ModuleWide = RunsLibraryEntry | RunsInitRoutine;
+  // The worker the next check that runs module code goes to: kept only while
+  // every check in it passed and left it as it found it, so that each check
+  // meets the module loaded afresh in a process as a fresh worker's.
+  std::unique_ptr<ModuleWorker> worker;
   std::vector<CheckVerdict> verdicts;
   auto run = [&](const ConformanceCheck &check, uint32_t position, const std::string &name) {
     std::string reason;
@@ -447,9 +515,13 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
     if (check.runs & (module_hung | gauge_hung[position])) {
       reason = "not run: " + hung_note[check.runs & module_hung ? 0 : position];
       cause = CheckVerdict::NotRun;
+    } else if (check.runs == RunsNoCode) {
+      level = CheckHere(check, module, &reason);
     } else {
-      ModuleWorker worker(module, timeout_ms);
-      WorkerReply reply = CheckInWorker(worker, check.name, module, position ? position : 1);
+      if (!worker) worker = std::make_unique<ModuleWorker>(module, timeout_ms);
+      bool reusable = false;
+      WorkerReply reply = CheckInWorker(*worker, check.name, module, position ? position : 1, &reusable);
+      if (!reusable) worker.reset();
       if (reply.status == WorkerReply::Done) {
         level = reply.payload.empty() ? CheckLevel::Pass : CheckLevel::Warn;
         reason = reply.payload;
@@ -457,7 +529,6 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
         reason = reply.message;
         if (reply.status == WorkerReply::HostFailed) cause = CheckVerdict::HostFailed;
       }
-      if (reason.rfind(module + ": ", 0) == 0) reason.erase(0, module.size() + 2);
       if (reply.hung) {
         const uint32_t code = ModuleCodeOf(reply.activity);
         const uint32_t owner = code & ModuleWide ? 0 : position;
@@ -465,6 +536,7 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
         hung_note[owner] = reply.activity + " did not return (see " + check.name + ")";
       }
     }
+    if (reason.rfind(module + ": ", 0) == 0) reason.erase(0, module.size() + 2);
     verdicts.push_back({.check = check.name,
                         .level = level,
                         .reason = reason,
@@ -548,6 +620,7 @@ FileStamp StampOf(const std::string &path) {
 }
 
 bool RunGaugeTask(const std::vector<std::string> &request, std::string *payload, std::string *error) {
+  ProcessFloatState(); // taken before the first task runs any module code
   if (request.size() >= 3 && request[0] == TaskRender) return RenderTask(request, payload, error);
   if (request.size() >= 3 && request[0] == TaskRenderPng) return RenderPngTask(request, payload, error);
   if (request.size() == 3 && request[0] == TaskInfo) return InfoTask(request, payload, error);

@@ -32,11 +32,16 @@ WorkerReply RenderPngInWorker(ModuleWorker &worker, const std::string &module, u
 WorkerReply InfoInWorker(ModuleWorker &worker, const std::string &module, uint32_t gauge, ModuleInfo *out);
 // Runs one conformance check: Done when it passes (with a warning's reason
 // as the payload, if it warns), Failed with its reason. A check of the
-// module ignores `gauge`.
-WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const std::string &module, uint32_t gauge);
+// module ignores `gauge`. `reusable` is true when it passed and left the
+// worker as it found it (worker_state.h): the next check may run there.
+WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const std::string &module, uint32_t gauge,
+                          bool *reusable);
 
-// Every conformance check on `module`, each in a fresh worker so that one
-// check's fault cannot reach the next: the checks of the module once, and
+// Every conformance check on `module`, so that one check's fault cannot
+// reach the next: those that run no module code here, reading the file as
+// data; each of the others with the module loaded afresh in a worker that
+// no earlier check has left changed (the one before it while every check
+// passed and left it as it found it, else a fresh one). The checks of the module once, and
 // each check of a gauge once for every gauge its gauge_table lists (read as
 // data; a table that cannot be read has them run on its first gauge), or
 // for gauge `only` alone when it is not 0. In ConformanceChecks() order, a

@@ -64,7 +64,13 @@ PendingFault g_fault;
 LONG g_faulting = 0;
 HANDLE g_fault_ready = nullptr;
 
+// Set by each of the worker's own threads once it runs, so that no request
+// is served before the system has started them: a task can then tell a
+// thread that module code started from the worker's own.
+HANDLE g_reporter_running = nullptr, g_watch_running = nullptr;
+
 DWORD WINAPI SendPendingFault(void *) {
+  SetEvent(g_reporter_running);
   WaitForSingleObject(g_fault_ready, INFINITE);
   SendFrame(g_channel, g_fault.kind, g_fault.data, g_fault.length);
   TerminateProcess(GetCurrentProcess(), FaultedChildStatus);
@@ -147,7 +153,8 @@ void OnModuleFault(const std::string &fault) { HandOverFault(FrameFault, fault.d
 bool ReadyFaultReports() {
   constexpr SIZE_T ReporterStackBytes = 64 << 10;
   g_fault_ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!g_fault_ready) return false;
+  g_reporter_running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!g_fault_ready || !g_reporter_running) return false;
   HANDLE reporter =
       CreateThread(nullptr, ReporterStackBytes, SendPendingFault, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!reporter) return false;
@@ -171,13 +178,19 @@ int RunWorkerChild(WorkerTask task, uintptr_t parent_handle) {
   HANDLE parent = reinterpret_cast<HANDLE>(parent_handle);
   const DWORD parent_id = parent ? GetProcessId(parent) : 0;
   if (parent_id == 0 || parent_id == GetCurrentProcessId()) return UnreadyChildStatus;
+  g_watch_running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!g_watch_running) return UnreadyChildStatus;
   std::thread([parent] {
+    SetEvent(g_watch_running);
     WaitForSingleObject(parent, INFINITE);
     TerminateProcess(GetCurrentProcess(), FaultedChildStatus);
   }).detach();
   HANDLE requests = GetStdHandle(STD_INPUT_HANDLE);
   g_channel = GetStdHandle(STD_OUTPUT_HANDLE);
   if (!ReadyFaultReports()) return UnreadyChildStatus;
+  const HANDLE own_threads[] = {g_watch_running, g_reporter_running};
+  constexpr DWORD OwnThreadsStartMs = 10000; // past it, a task takes them for threads it did not start
+  WaitForMultipleObjects(2, own_threads, TRUE, OwnThreadsStartMs);
   AddVectoredExceptionHandler(1, OnException);
   SetUnhandledExceptionFilter(OnUnhandled);
   SetActivityListener(ReportActivity);

@@ -34,6 +34,10 @@
 //   BREAK_START_PROCESS the bar's y callback starts the program its environment's
 //                       TEST_GAUGE_CHILD names, and then never returns (imports
 //                       CreateProcessA and GetEnvironmentVariableA)
+//   BREAK_STAYS_LOADED  GaugeInstall pins the module in its process (imports
+//                       GetModuleHandleExA), so that freeing it leaves it loaded,
+//                       and from its second install in one load on the bar's y
+//                       callback returns not a number
 // and one that is sound, though it faults (the host must let it):
 //   BREAK_HANDLED_FAULT the bar's y callback reads through a null pointer under
 //                       an exception handler of its own, which resumes it
@@ -79,6 +83,13 @@ extern "C" {
 #if defined(BREAK_EXIT_PROCESS) || defined(BREAK_IMPORTS) || defined(BREAK_SLOW_CALLBACKS)
 __declspec(dllimport) void FRAME_STDCALL ExitProcess(uint32_t status);
 __declspec(dllimport) uint32_t FRAME_STDCALL GetTickCount(void);
+#endif
+
+#if defined(BREAK_STAYS_LOADED)
+__declspec(dllimport) int FRAME_STDCALL GetModuleHandleExA(uint32_t flags, const void *address, void **module);
+// GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
+constexpr uint32_t PinModuleOfAddress = 0x1 | 0x4;
+uint32_t TestInstalls = 0; // in this load of the module
 #endif
 
 #if defined(BREAK_START_PROCESS)
@@ -190,6 +201,8 @@ double FRAME_STDCALL TestBarCallback(HostVarSlot *slot) {
 #elif defined(BREAK_SLOW_CALLBACKS)
   TakeAWhile();
   return value + TestLevelSlot.value;
+#elif defined(BREAK_STAYS_LOADED)
+  return TestInstalls > 1 ? __builtin_nan("") : value + TestLevelSlot.value;
 #elif defined(BREAK_START_PROCESS)
   (void)value;
   StartTestChild();
@@ -261,6 +274,11 @@ uint32_t FRAME_STDCALL TestInstall(uint32_t host_value) {
 #elif defined(BREAK_UNASSIGNED)
   auto slots = reinterpret_cast<uint32_t(FRAME_STDCALL **)(void)>(Services());
   slots[UnassignedSlot]();
+  return Test::GaugeInstall(host_value);
+#elif defined(BREAK_STAYS_LOADED)
+  void *self;
+  GetModuleHandleExA(PinModuleOfAddress, reinterpret_cast<const void *>(&TestInstall), &self);
+  ++TestInstalls;
   return Test::GaugeInstall(host_value);
 #else
   return Test::GaugeInstall(host_value);
