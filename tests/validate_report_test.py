@@ -26,6 +26,8 @@ PANEL = os.path.join(os.environ["GAUGE_TEST_MODULE_DIR"], "Test_Panel.gau")
 PANEL_GAUGES = ["Panel Bar", "Panel Needle", "panel bar"]
 # The checks of the module as a whole; every other check is of one gauge.
 MODULE_CHECKS = {"file-format", "exports", "no-imports", "library-entry", "linkage", "version"}
+# The checks that read the file as data alone, in gaugehost, with no worker.
+FILE_CHECKS = {"file-format", "exports", "no-imports"}
 HANG_INSTALL = os.path.join(os.environ["GAUGE_TEST_MODULE_DIR"], "Test_Break_hang_install.gau")
 HANG_CALLBACK = os.path.join(os.environ["GAUGE_TEST_MODULE_DIR"], "Test_Break_hang_callback.gau")
 CRASH = os.path.join(os.environ["GAUGE_TEST_MODULE_DIR"], "Test_Break_crash.gau")
@@ -173,7 +175,8 @@ class Reports(unittest.TestCase):
 
     def test_gaugehosts_own_failure_is_an_error(self):
         # A gaugehost.exe on a path past MAX_PATH cannot start its workers
-        # under Wine: no check ran, and that is no fault of the module's.
+        # under Wine: no check that needs one ran, and that is no fault of
+        # the module's; those that read the file alone still judge it.
         folder = self.dir.name
         for level in "abcde":
             folder = os.path.join(folder, level * 60)
@@ -187,6 +190,9 @@ class Reports(unittest.TestCase):
         (levels,) = self.junit_levels(ElementTree.parse(junit).getroot(), ["Brennox_Height"])
         for check in self.checks:
             outcome, reason = levels[check]
+            if check in FILE_CHECKS:
+                self.assertEqual(outcome, "pass", check)
+                continue
             self.assertEqual(outcome, "error", check)
             self.assertIn("cannot start a worker process", reason)
 
