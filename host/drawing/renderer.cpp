@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <emmintrin.h>
@@ -131,24 +132,59 @@ struct SampleSum {
   int r = 0, g = 0, b = 0, hits = 0;
 };
 
-// The bitmap pixel sample (sx, sy) of the pixel `rx` right of the pivot
-// lands on, in the order the sums form it everywhere.
-template <typename Visit> void ForEachSample(const SampleRows &rows, double rx, Visit visit) {
+// Samples a destination pixel takes, and how many of them are taken at once.
+constexpr int PixelSamples = NeedleSamples * NeedleSamples, SampleColumn = NeedleSamples;
+static_assert(SampleColumn == sizeof(__m128i) / sizeof(int32_t), "a column of samples fills one vector");
+
+// Nearest of two at once, by the same steps, less its last: the two are
+// NearestBias too large.
+constexpr int32_t NearestBias = 32768;
+__m128i BiasedNearestPair(__m128d v) {
+  const __m128d half_past = _mm_set1_pd(NearestBias + 0.5);
+  return _mm_cvttpd_epi32(_mm_add_pd(v, half_past));
+}
+
+// Calls `each` with the bitmap columns and rows the samples of the pixel
+// `rx` right of the pivot land on, a column of samples (sx, 0..3) at a time:
+// sample (sx, sy) on Nearest(c dx + s dy + ox), Nearest(-s dx + c dy + oy),
+// each sum formed in the same order as one at a time; both NearestBias too
+// large.
+template <typename Each> void ForEachSampleColumn(const SampleRows &rows, double rx, Each each) {
+  const __m128d c = _mm_set1_pd(rows.turn.c), minus_s = _mm_set1_pd(-rows.turn.s);
+  const __m128d ox = _mm_set1_pd(rows.ox), oy = _mm_set1_pd(rows.oy);
+  const __m128d s_dy_low = _mm_loadu_pd(&rows.s_dy[0]), s_dy_high = _mm_loadu_pd(&rows.s_dy[2]);
+  const __m128d c_dy_low = _mm_loadu_pd(&rows.c_dy[0]), c_dy_high = _mm_loadu_pd(&rows.c_dy[2]);
   for (int sx = 0; sx < NeedleSamples; ++sx) {
-    const double dx = rx + SampleOffset(sx);
-    const double c_dx = rows.turn.c * dx, minus_s_dx = -rows.turn.s * dx;
-    for (int sy = 0; sy < NeedleSamples; ++sy)
-      visit(Nearest(c_dx + rows.s_dy[sy] + rows.ox), Nearest(minus_s_dx + rows.c_dy[sy] + rows.oy));
+    const __m128d dx = _mm_set1_pd(rx + SampleOffset(sx));
+    const __m128d c_dx = _mm_mul_pd(c, dx), minus_s_dx = _mm_mul_pd(minus_s, dx);
+    const __m128i ix = _mm_unpacklo_epi64(BiasedNearestPair(_mm_add_pd(_mm_add_pd(c_dx, s_dy_low), ox)),
+                                          BiasedNearestPair(_mm_add_pd(_mm_add_pd(c_dx, s_dy_high), ox)));
+    const __m128i iy = _mm_unpacklo_epi64(BiasedNearestPair(_mm_add_pd(_mm_add_pd(minus_s_dx, c_dy_low), oy)),
+                                          BiasedNearestPair(_mm_add_pd(_mm_add_pd(minus_s_dx, c_dy_high), oy)));
+    each(ix, iy);
   }
+}
+
+// a * b of each lane, the low 32 bits (what SSE4.1's pmulld gives).
+__m128i MultiplyLow(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b), odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
 // Any bitmap: samples outside it are not drawn, pure black is a colour.
 SampleSum AnySamples(const Bitmap &b, double rx, const SampleRows &rows) {
   SampleSum sum;
-  ForEachSample(rows, rx, [&](int ix, int iy) {
-    if (ix < 0 || iy < 0 || ix >= b.width || iy >= b.height) return;
-    const Rgb8 colour = b.rgb[size_t(iy) * b.width + ix];
-    sum.r += colour.r, sum.g += colour.g, sum.b += colour.b, ++sum.hits;
+  ForEachSampleColumn(rows, rx, [&](__m128i biased_x, __m128i biased_y) {
+    alignas(16) int32_t xs[SampleColumn], ys[SampleColumn];
+    _mm_store_si128(reinterpret_cast<__m128i *>(xs), biased_x);
+    _mm_store_si128(reinterpret_cast<__m128i *>(ys), biased_y);
+    for (int k = 0; k < SampleColumn; ++k) {
+      const int ix = xs[k] - NearestBias, iy = ys[k] - NearestBias;
+      if (ix < 0 || iy < 0 || ix >= b.width || iy >= b.height) continue;
+      const Rgb8 colour = b.rgb[size_t(iy) * b.width + ix];
+      sum.r += colour.r, sum.g += colour.g, sum.b += colour.b, ++sum.hits;
+    }
   });
   return sum;
 }
@@ -158,21 +194,51 @@ SampleSum AnySamples(const Bitmap &b, double rx, const SampleRows &rows) {
 // the packed sums, which leave out pure black.
 SampleSum OverlaySamples(const Bitmap &b, double rx, const SampleRows &rows) {
   const uint64_t *sums = b.OverlaySumsOrigin();
-  const int pitch = b.sums_pitch;
-  uint64_t total = 0;
-  ForEachSample(rows, rx, [&](int ix, int iy) { total += sums[iy * pitch + ix]; });
+  const __m128i pitch = _mm_set1_epi32(b.sums_pitch);
+  // What the biases add to y pitch + x, taken off in the same wrapping sum.
+  const __m128i unbias = _mm_set1_epi32(int32_t(0u - uint32_t(NearestBias) * (uint32_t(b.sums_pitch) + 1)));
+  __m128i totals[2] = {_mm_setzero_si128(), _mm_setzero_si128()}; // two chains of sums, not one
+  ForEachSampleColumn(rows, rx, [&](__m128i biased_x, __m128i biased_y) {
+    alignas(16) int32_t at[SampleColumn];
+    _mm_store_si128(reinterpret_cast<__m128i *>(at),
+                    _mm_add_epi32(_mm_add_epi32(MultiplyLow(biased_y, pitch), biased_x), unbias));
+    for (int k = 0; k < SampleColumn; ++k)
+      totals[k % 2] = _mm_add_epi64(totals[k % 2], _mm_loadl_epi64(reinterpret_cast<const __m128i *>(sums + at[k])));
+  });
+  alignas(16) uint64_t packed[2];
+  _mm_store_si128(reinterpret_cast<__m128i *>(packed), _mm_add_epi64(totals[0], totals[1]));
   constexpr uint64_t Field = 0xFFFF;
-  return {int(total & Field), int(total >> Bitmap::SumsShiftGreen & Field), int(total >> Bitmap::SumsShiftBlue & Field),
-          int(total >> Bitmap::SumsShiftHits & Field)};
+  return {int(packed[0] & Field), int(packed[0] >> Bitmap::SumsShiftGreen & Field),
+          int(packed[0] >> Bitmap::SumsShiftBlue & Field), int(packed[0] >> Bitmap::SumsShiftHits & Field)};
 }
+
+// n / hits, for n below MostDividend and hits from 1 to PixelSamples, as a
+// multiply and a shift, which take less time than a division: n ceil(2^19 /
+// hits) / 2^19 exceeds n / hits by less than n / 2^19, under 1 / hits, so
+// never reaches the next whole number and its floor is exact.
+constexpr int QuotientShift = 19;
+constexpr uint32_t MostDividend = 1u << 12;
+static_assert(255 * PixelSamples + PixelSamples / 2 < MostDividend, "a sum of sixteen channels and its rounding");
+static_assert(MostDividend * PixelSamples <= 1u << QuotientShift, "the excess stays under 1 / hits");
+static_assert(uint64_t(MostDividend) << QuotientShift <= uint64_t(UINT32_MAX) + 1, "the product fits 32 bits");
+struct Reciprocals {
+  uint32_t of[PixelSamples + 1] = {};
+  constexpr Reciprocals() {
+    for (uint32_t hits = 1; hits <= PixelSamples; ++hits)
+      of[hits] = ((1u << QuotientShift) + hits - 1) / hits;
+  }
+};
+constexpr Reciprocals SampleReciprocals;
+int DivideByHits(int n, int hits) { return int(uint32_t(n) * SampleReciprocals.of[hits] >> QuotientShift); }
 
 // The samples' mean mixed over the pixel with weight hits / 16, in whole
 // numbers: below + (mean - below) * hits / 16 is a multiple of 1/16 from 0
 // to 255, so adding 8/16 and truncating rounds it to nearest.
 void MixOver(const SampleSum &sum, uint8_t *p) {
-  constexpr int Samples = NeedleSamples * NeedleSamples;
+  constexpr int Samples = PixelSamples;
   const int hits = sum.hits;
-  const int mean[3] = {(sum.r + hits / 2) / hits, (sum.g + hits / 2) / hits, (sum.b + hits / 2) / hits};
+  const int mean[3] = {DivideByHits(sum.r + hits / 2, hits), DivideByHits(sum.g + hits / 2, hits),
+                       DivideByHits(sum.b + hits / 2, hits)};
   for (int k = 0; k < 3; ++k)
     p[k] = uint8_t((Samples * p[k] + (mean[k] - p[k]) * hits + Samples / 2) / Samples);
 }
@@ -224,25 +290,36 @@ bool SpanOfBox(const TurnedNeedle &t, double ry, const OpaqueBox &box, double re
   return *from <= *to;
 }
 
-// Draws columns from..to of destination row y.
-void DrawNeedleSpan(const TurnedNeedle &t, int y, int from, int to, RgbImage &out) {
+// Draws columns from..to of destination row y: first the pixels that take
+// one colour, noting in `sampled` those that take their samples' mix; then
+// those, in a loop of their own, where the processor works on several side
+// by side rather than guess at each pixel which way it goes.
+void DrawNeedleSpan(const TurnedNeedle &t, int y, int from, int to, std::vector<int> &sampled, RgbImage &out) {
   const double ry = y - t.py;
-  const SampleRows sample_rows = TurnedSampleRows({t.c, t.s}, ry, t.ox, t.oy);
   const double u_row = t.s * ry + t.ox, v_row = t.c * ry + t.oy;
+  uint8_t *const row = &out.rgb[size_t(y) * out.width * 3];
+  sampled.resize(size_t(to - from + 1));
+  size_t count = 0;
   for (int x = from; x <= to; ++x) {
     const double rx = x - t.px;
     const Footprint f = FootprintOf(t.b, t.c * rx + u_row, -t.s * rx + v_row, t.spread);
     if (t.overlay && f.near == Bitmap::NearNone) continue;
-    uint8_t *p = &out.rgb[(size_t(y) * out.width + x) * 3];
-    if (f.near == Bitmap::NearUniform) {
-      // All sixteen samples land on the one colour of the pixels round
-      // them: the mix below gives that colour exactly.
-      const Rgb8 colour = t.b.rgb[size_t(f.y) * t.b.width + f.x];
-      p[0] = colour.r, p[1] = colour.g, p[2] = colour.b;
+    if (f.near != Bitmap::NearUniform) {
+      sampled[count++] = x;
       continue;
     }
+    // All sixteen samples land on the one colour of the pixels round them:
+    // their mix gives that colour exactly.
+    const Rgb8 colour = t.b.rgb[size_t(f.y) * t.b.width + f.x];
+    uint8_t *p = row + size_t(x) * 3;
+    p[0] = colour.r, p[1] = colour.g, p[2] = colour.b;
+  }
+  const SampleRows sample_rows = TurnedSampleRows({t.c, t.s}, ry, t.ox, t.oy);
+  for (size_t i = 0; i < count; ++i) {
+    const int x = sampled[i];
+    const double rx = x - t.px;
     const SampleSum sum = t.overlay ? OverlaySamples(t.b, rx, sample_rows) : AnySamples(t.b, rx, sample_rows);
-    if (sum.hits) MixOver(sum, p);
+    if (sum.hits) MixOver(sum, row + size_t(x) * 3);
   }
 }
 
@@ -281,6 +358,7 @@ void DrawNeedle(const NeedleElement &n, const Bitmap &b, const ElementDrive &d, 
   const std::vector<OpaqueBox> &boxes = t.overlay ? b.opaque_bands : whole;
   const double reach = 0.5 + 0.375 * (std::fabs(c) + std::fabs(s)) + 0.25;
   std::vector<std::pair<int, int>> spans;
+  std::vector<int> sampled; // DrawNeedleSpan's, kept from row to row
   for (int y = y_first; y <= y_last; ++y) {
     spans.clear();
     for (const OpaqueBox &box : boxes) {
@@ -293,7 +371,7 @@ void DrawNeedle(const NeedleElement &n, const Bitmap &b, const ElementDrive &d, 
       auto [from, to] = spans[i];
       for (++i; i < spans.size() && spans[i].first <= to + 1; ++i)
         to = std::max(to, spans[i].second);
-      DrawNeedleSpan(t, y, from, to, out);
+      DrawNeedleSpan(t, y, from, to, sampled, out);
     }
   }
 }
