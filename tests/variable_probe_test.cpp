@@ -20,11 +20,13 @@ double Get(const Vars &vars, uint32_t id) {
 }
 double Clamp(double v, double low, double high) { return std::isnan(v) || v < low ? low : v > high ? high : v; }
 
-// A made-up gauge: what it shows at a setting of the variables.
+// A made-up gauge: what it shows at a setting of the variables, and what
+// its callbacks return there (nothing unless `gives` says).
 struct Drawing {
   const char *name;
   std::vector<uint32_t> ids;
   std::function<std::vector<double>(const Vars &)> shows;
+  std::function<std::vector<double>(const Vars &)> gives = nullptr;
 };
 
 const ProbedVariable *Find(const std::vector<ProbedVariable> &found, uint32_t id) {
@@ -34,8 +36,9 @@ const ProbedVariable *Find(const std::vector<ProbedVariable> &found, uint32_t id
 
 std::vector<ProbedVariable> Probe(const Drawing &d, const Vars &start = {}, const std::set<uint32_t> &code_bound = {}) {
   std::vector<ProbedVariable> found;
-  ShownFunction shown = [&](const Vars &vars, std::vector<double> *out) {
+  ShownFunction shown = [&](const Vars &vars, std::vector<double> *out, std::vector<double> *given) {
     *out = d.shows(vars);
+    *given = d.gives ? d.gives(vars) : std::vector<double>{};
     return true;
   };
   EXPECT_TRUE(ProbeVariables(shown, d.ids, start, &found, code_bound)) << d.name;
@@ -102,6 +105,56 @@ TEST(VariableProbe, GatesInAGapOrPastAnEndOfTheOpenersSpans) {
     EXPECT_EQ(gated->high, 10);
     EXPECT_LE(opener->low, std::min(edge, -250.0));
     EXPECT_GE(opener->high, std::max(edge, 250.0)) << "the gate's edge is in the opener's range";
+  }
+}
+
+TEST(VariableProbe, GateOntoASliverOfTheScaleBetweenTheValuesTried) {
+  // A needle on 4 whose callback parks it off its scale until 4 reaches a
+  // gate, then returns a line that leaves the scale again a little past the
+  // gate: every value tried either side shows the needle on the same end.
+  // Only the callback's result, bending or jumping between two values tried,
+  // says where to look. A bar on 4 elsewhere, in some cases, is shown too.
+  using Line = std::function<double(double)>;
+  const struct {
+    const char *name;
+    Line callback;
+    double low, high;           // the needle's scale
+    double bar_low, bar_high;   // the bar's travel; none when equal
+    bool changes;               // whether 4 changes the drawing at all
+    double span_low, span_high; // where it does
+  } cases[] = {
+      {"parked below the scale, falling line", [](double v) { return v >= -108.8 ? -7.01 * v - 308.02 : 161.17; }, 447,
+       8504.1, 179.9, 195.35, true, -108.8, 195.35},
+      {"parked above the scale, rising line", [](double v) { return v >= 2345.6 ? 0.5 * v - 1000 : 5000; }, 100, 180, 0,
+       10, true, 0, 2360},
+      {"parked above, nothing else", [](double v) { return v >= 0.0521 ? 3 * v : 900; }, 0, 0.2, 0, 0, true, 0.0521,
+       0.2 / 3},
+      {"a sloped line on both sides", [](double v) { return v >= 613 ? 20 - 2 * (v - 613) : v - 5000; }, 10, 20, 0, 0,
+       true, 613, 618},
+      {"a gate that opens past the scale", [](double v) { return v >= 50 ? v + 1000 : 2000; }, 0, 10, 0, 0, false, 0,
+       100},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto &callback = c.callback;
+    const double low = c.low, high = c.high, bar_low = c.bar_low, bar_high = c.bar_high;
+    Drawing d{"sliver",
+              {4},
+              [&](const Vars &v) {
+                return std::vector<double>{Clamp(callback(Get(v, 4)), low, high),
+                                           bar_low < bar_high ? Clamp(Get(v, 4), bar_low, bar_high) : 0};
+              },
+              [&](const Vars &v) {
+                return std::vector<double>{callback(Get(v, 4)), Get(v, 4)};
+              }};
+    auto found = Probe(d);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].changes, c.changes);
+    auto near = [](double x) { return 1e-6 * std::max(1.0, std::fabs(x)); };
+    EXPECT_LE(found[0].low, c.span_low);
+    EXPECT_GE(found[0].low, c.span_low - near(c.span_low));
+    EXPECT_GE(found[0].high, c.span_high);
+    EXPECT_LE(found[0].high, c.span_high + near(c.span_high));
   }
 }
 

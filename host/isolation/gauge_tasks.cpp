@@ -283,17 +283,18 @@ bool DescribeTask(const std::vector<std::string> &args, std::string *payload, st
   // The search asks for thousands of settings.
   RunningGauge run;
   if (!InstallForManyFrames(*m, {}, "finding where each variable changes the drawing", &run, error)) return false;
-  auto shown = [&](const std::map<uint32_t, double> &at, std::vector<double> *out) {
+  auto shown = [&](const std::map<uint32_t, double> &at, std::vector<double> *out, std::vector<double> *given) {
     for (uint32_t id : ids)
       run.host.SetVar(id, 0.0);
     for (const auto &[id, value] : at)
       run.host.SetVar(id, value);
     if (!RunCallbacks(m->gauge, run, &drives, false, error, false)) return false;
-    out->clear();
+    out->clear(), given->clear();
     for (size_t i = 0; i < drives.size(); ++i) {
       double x, y;
       Shown(m->gauge.tree.elements[i], drives[i], false, &x, &y);
       out->push_back(x), out->push_back(y);
+      given->insert(given->end(), {drives[i].x, drives[i].y, drives[i].needle});
     }
     return true;
   };

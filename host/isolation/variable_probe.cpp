@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 namespace {
@@ -32,6 +33,11 @@ constexpr double SwitchWidth = 1e-9;
 // A variable bound in the gauge's code is tried with each element variable
 // at this many steps across that one's range, ends included, plus one.
 constexpr int AcrossSteps = 4;
+// What the callbacks return lies on one line through three values when it
+// is off the line by at most this much (relative to it, or to 1).
+constexpr double BendSize = 1e-7;
+// Values tried between two that show the same drawing, at most, per span.
+constexpr int MaxStepsBetween = 512;
 
 using Setting = std::map<uint32_t, double>;
 
@@ -53,6 +59,28 @@ struct Bracket {
   bool jump;
 };
 
+// What the host shows at one value, and what the callbacks returned there.
+struct Seen {
+  std::vector<double> shown, given;
+};
+
+// Whether what the callbacks returned at x1 lies on the line through what
+// they returned at x0 and x2.
+bool OnLine(double x0, const Seen &s0, double x1, const Seen &s1, double x2, const Seen &s2) {
+  const std::vector<double> &g0 = s0.given, &g1 = s1.given, &g2 = s2.given;
+  if (g0.size() != g1.size() || g1.size() != g2.size()) return false;
+  auto same = [](double p, double q) { return p == q || (std::isnan(p) && std::isnan(q)); };
+  for (size_t k = 0; k < g1.size(); ++k) {
+    if (!std::isfinite(g0[k]) || !std::isfinite(g1[k]) || !std::isfinite(g2[k])) {
+      if (!same(g0[k], g1[k]) || !same(g1[k], g2[k])) return false;
+      continue;
+    }
+    const double line = g0[k] + (g2[k] - g0[k]) * ((x1 - x0) / (x2 - x0));
+    if (std::fabs(g1[k] - line) > BendSize * std::max({1.0, std::fabs(g0[k]), std::fabs(g2[k])})) return false;
+  }
+  return true;
+}
+
 // Where one variable changes the drawing at one setting of the others.
 struct Span {
   bool changes = false;
@@ -66,12 +94,12 @@ public:
 
   // Whether `id` changes anything across the coarse probe values at `vars`.
   bool ChangesAnywhere(uint32_t id, Setting vars, bool *changes) {
-    std::vector<double> first, state;
+    std::vector<double> first, state, given;
     *changes = false;
     const std::vector<double> coarse = ProbeValues(true);
     for (size_t k = 0; k < coarse.size(); ++k) {
       vars[id] = coarse[k];
-      if (!shown_(vars, k ? &state : &first)) return false;
+      if (!shown_(vars, k ? &state : &first, &given)) return false;
       if (k && state != first) return *changes = true, true;
     }
     return true;
@@ -80,55 +108,115 @@ public:
   // Where `id` changes the drawing at `vars`. Ends that cannot reach past
   // `known` are not closed again: they are `known`'s.
   bool SpanOf(uint32_t id, Setting vars, const Span &known, Span *out) {
-    auto at = [&](double v, std::vector<double> *state) {
+    const At at = [&](double v, Seen *seen) {
       vars[id] = v;
-      return shown_(vars, state);
+      return shown_(vars, &seen->shown, &seen->given);
     };
-    std::vector<std::vector<double>> states(probes_.size());
-    for (size_t k = 0; k < probes_.size(); ++k)
-      if (!at(probes_[k], &states[k])) return false;
-    size_t first = 0, last = 0;
-    for (size_t k = 1; k < probes_.size(); ++k)
-      if (states[k] != states[k - 1]) last = k, first = first ? first : k;
+    std::vector<double> values = probes_;
+    std::vector<Seen> seen(values.size());
+    for (size_t k = 0; k < values.size(); ++k)
+      if (!at(values[k], &seen[k])) return false;
+    size_t first, last;
+    Changes(seen, &first, &last);
+    if (!LookOutside(at, first, last, &values, &seen)) return false;
+    Changes(seen, &first, &last);
     *out = {};
     if (!first) return true;
     out->changes = true;
-    out->touched.assign(states[0].size(), 0);
-    for (const std::vector<double> &state : states)
-      for (size_t k = 0; k < state.size() && k < states[0].size(); ++k)
-        out->touched[k] |= state[k] != states[0][k];
-    out->low = {probes_[first - 1], probes_[first], false};
-    out->high = {probes_[last - 1], probes_[last], false};
+    out->touched.assign(seen[0].shown.size(), 0);
+    for (const Seen &s : seen)
+      for (size_t k = 0; k < s.shown.size() && k < seen[0].shown.size(); ++k)
+        out->touched[k] |= s.shown[k] != seen[0].shown[k];
+    out->low = {values[first - 1], values[first], false};
+    out->high = {values[last - 1], values[last], false};
     // Narrows a bracket, keeping the states equal to `reference` on its side.
-    std::vector<double> state, other;
+    Seen state, other;
     auto close = [&](Bracket *br, const std::vector<double> &reference, bool reference_at_a) {
       for (int i = 0; i < MaxBisectionSteps; ++i) {
         double mid = br->a + (br->b - br->a) / 2;
-        double scale = std::max({std::fabs(br->a), std::fabs(br->b), MinimumScale});
-        if (mid <= br->a || mid >= br->b || br->b - br->a <= ClosedWidth * scale) break;
+        if (Closed(br->a, mid, br->b)) break;
         if (!at(mid, &state)) return false;
-        ((state == reference) == reference_at_a ? br->a : br->b) = mid;
+        ((state.shown == reference) == reference_at_a ? br->a : br->b) = mid;
       }
       if (!at(br->a, &state) || !at(br->b, &other)) return false;
-      for (size_t k = 0; k < state.size() && k < other.size(); ++k)
-        br->jump = br->jump || std::fabs(state[k] - other[k]) > JumpSize;
+      for (size_t k = 0; k < state.shown.size() && k < other.shown.size(); ++k)
+        br->jump = br->jump || std::fabs(state.shown[k] - other.shown[k]) > JumpSize;
       return true;
     };
     if (known.changes && out->low.a >= known.low.b)
       out->low = known.low;
-    else if (!close(&out->low, states[first - 1], true))
+    else if (!close(&out->low, seen[first - 1].shown, true))
       return false;
     if (known.changes && out->high.b <= known.high.a) {
       out->high = known.high;
       return true;
     }
-    return close(&out->high, states[last], false);
+    return close(&out->high, seen[last].shown, false);
   }
 
   // The largest probe value; its negation is the smallest.
   double Farthest() const { return probes_.back(); }
 
 private:
+  using At = std::function<bool(double v, Seen *seen)>;
+
+  // Whether [a, b] with `mid` its middle is as narrow as a bracket gets.
+  static bool Closed(double a, double mid, double b) {
+    double scale = std::max({std::fabs(a), std::fabs(b), MinimumScale});
+    return mid <= a || mid >= b || b - a <= ClosedWidth * scale;
+  }
+
+  // The first and last index at which the drawing differs from the value
+  // before; `first` 0 when it never does.
+  static void Changes(const std::vector<Seen> &seen, size_t *first, size_t *last) {
+    *first = *last = 0;
+    for (size_t k = 1; k < seen.size(); ++k)
+      if (seen[k].shown != seen[k - 1].shown) *last = k, *first = *first ? *first : k;
+  }
+
+  // Each stretch between neighbouring values outside the span from
+  // `first` - 1 to `last` (every stretch when the drawing never changed)
+  // where what the callbacks return does not lie on one line with the
+  // neighbours' is searched for a value that changes the drawing; those
+  // found join `values` in order.
+  bool LookOutside(const At &at, size_t first, size_t last, std::vector<double> *values, std::vector<Seen> *seen) {
+    const size_t n = values->size();
+    std::vector<std::pair<double, Seen>> found;
+    int budget = MaxStepsBetween;
+    const std::vector<double> &v = *values;
+    const std::vector<Seen> &s = *seen;
+    for (size_t k = 0; k + 1 < n; ++k) {
+      const bool outside = !first || k + 1 < first || k >= last;
+      if (!outside || s[k].given == s[k + 1].given) continue;
+      const bool straight = (k == 0 || OnLine(v[k - 1], s[k - 1], v[k], s[k], v[k + 1], s[k + 1])) &&
+                            (k + 2 >= n || OnLine(v[k], s[k], v[k + 1], s[k + 1], v[k + 2], s[k + 2]));
+      if (!straight && !Between(at, v[k], s[k], v[k + 1], s[k + 1], &budget, &found)) return false;
+    }
+    for (auto &[value, state] : found) {
+      size_t at_k = size_t(std::lower_bound(values->begin(), values->end(), value) - values->begin());
+      values->insert(values->begin() + long(at_k), value);
+      seen->insert(seen->begin() + long(at_k), std::move(state));
+    }
+    return true;
+  }
+
+  // Halves [a, b], whose ends show the same drawing, wherever what the
+  // callbacks return bends or jumps, until a value shows another drawing
+  // (added to `found`, ending the search of [a, b]) or the bracket closes.
+  bool Between(const At &at, double a, const Seen &sa, double b, const Seen &sb, int *budget,
+               std::vector<std::pair<double, Seen>> *found) {
+    const double mid = a + (b - a) / 2;
+    if (Closed(a, mid, b) || *budget <= 0) return true;
+    --*budget;
+    Seen sm;
+    if (!at(mid, &sm)) return false;
+    if (sm.shown != sa.shown) return found->push_back({mid, std::move(sm)}), true;
+    if (OnLine(a, sa, mid, sm, b, sb)) return true;
+    const size_t before = found->size();
+    if (!Between(at, a, sa, mid, sm, budget, found)) return false;
+    return found->size() != before || Between(at, mid, sm, b, sb, budget, found);
+  }
+
   const ShownFunction &shown_;
   std::vector<double> probes_;
 };

@@ -1,5 +1,6 @@
 // Where each host variable changes a gauge's drawing, found by trying
-// values: a search that knows nothing of the module but what it shows.
+// values: a search that knows nothing of the module but what it shows and
+// what its callbacks return.
 //
 // A variable's range covers every span over which it changes the drawing
 // for some setting of the others. Each variable is first tried with the
@@ -17,8 +18,16 @@
 // gauge-level slot) and no element's slot names is tried once more with
 // each element variable moving over that one's span as found: a ground
 // elevation under a height spans as far below and above 0 as the height
-// spans, while the height keeps the span found at the others' values. The ends are the shortest decimals within the
-// bracket the search closed round them (26400, not 26399.999999999996).
+// spans, while the height keeps the span found at the others' values.
+//
+// Two values tried may show the same drawing while the callbacks' results
+// between them do not follow one straight line: a gate may park a needle
+// off its scale on one side and open onto a sliver of the scale on the
+// other, narrower than the spacing of the values tried. Outside the span
+// found, the search halves every such stretch where the results bend or
+// jump until it meets a value that changes the drawing, or the bend is
+// closed. The ends are the shortest decimals within the bracket the search
+// closed round them (26400, not 26399.999999999996).
 #pragma once
 
 #include <stdint.h>
@@ -46,8 +55,11 @@ struct ProbedVariable {
 };
 
 // Everything the host shows at a setting of the variables (those not in the
-// map read 0), as one comparable list; false with `error` set on a fault.
-using ShownFunction = std::function<bool(const std::map<uint32_t, double> &vars, std::vector<double> *shown)>;
+// map read 0), as one comparable list, and in `given` what the module's
+// callbacks returned there before the records held it to their ranges (or
+// nothing); false with `error` set on a fault.
+using ShownFunction =
+    std::function<bool(const std::map<uint32_t, double> &vars, std::vector<double> *shown, std::vector<double> *given)>;
 
 // Probes each of `ids` (0 is never a variable and is left out) with the
 // others starting at `vars`; those of `code_bound` that are among `ids` are
