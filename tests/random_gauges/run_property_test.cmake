@@ -9,7 +9,7 @@ if(DEFINED ENV{GAUGE_RANDOM_SEEDS} AND "$ENV{GAUGE_RANDOM_SEEDS}" GREATER LAST)
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
                           -DCMAKE_BUILD_TYPE=Release -DGAUGE_PACK_TOOL=${PACK_TOOL}
                           -DRANDOM_GAUGE_FIRST=${first} -DRANDOM_GAUGE_LAST=$ENV{GAUGE_RANDOM_SEEDS}
-                          -DRANDOM_GAUGE_KEPT= -DRANDOM_GAUGE_SKIPPED=${KEPT}
+                          -DRANDOM_GAUGE_WITH_KEPT=OFF -DRANDOM_GAUGE_SKIPPED=${KEPT}
                   RESULT_VARIABLE configured)
   if(NOT configured EQUAL 0)
     message(FATAL_ERROR "cannot configure the random gauges ${first} to $ENV{GAUGE_RANDOM_SEEDS}")
