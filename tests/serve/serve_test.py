@@ -356,6 +356,16 @@ def first_out_of_order(painted, taken):
     return None
 
 
+# True once the card holds the picture of every position of each of its sliders: one a pixel of its
+# length, and both ends.
+ALL_POSITIONS_HELD = """
+const card = document.querySelector(arguments[0]);
+const sliders = [...card.querySelectorAll('input[type=range][data-var]')];
+const positions = sliders.reduce((n, s) => n + Math.round(s.getBoundingClientRect().width) + 1, 0);
+return Number(card.querySelector('.view').dataset.positions) === positions;
+"""
+
+
 def ready_values(driver, stem):
     """The card's values ({id: text}) once its ranges are found and every one of its variables has a
     value, else None."""
@@ -1337,6 +1347,33 @@ class HandDrag(unittest.TestCase):
                     low, high, end = (float(slider.get_attribute(a)) for a in ("min", "max", "value"))
                     pixel = (high - low) / round(slider.size["width"])
                     self.assertLessEqual(abs(float(values[var]) - end), pixel / 2 * 1.001)
+
+    def test_a_drag_over_positions_read_asks_for_nothing_but_after_it(self):
+        # Once the pointer has rested on a card until every position of
+        # every slider is held, each of them, the ends too, a hand's drag of
+        # one slider asks the server for no picture while it holds it: what
+        # the card asks after the press is only the other sliders' positions
+        # at the value the drag let go at. A position dropped, one left to a
+        # picture kept that may go, or the others' positions read at each
+        # value the drag passes, is a request at another value.
+        with proxied_page(RADAR, AOA) as (server, proxy, driver):
+            for stem, var, seed in (("Tessik_Incidence", 349, 13), ("Brennox_Height", 73, 17)):
+                with self.subTest(stem=stem, var=var):
+                    card = f'[data-module="{stem}"]'
+                    slider = wait_for(lambda: driver.find_elements(
+                        By.CSS_SELECTOR, f"{card} input[type=range][data-var='{var}']:not([disabled])"), stem)[0]
+                    wait_for(lambda: ready_values(driver, stem), f"{stem}'s values")
+                    ActionChains(driver).move_to_element(slider).perform()
+                    wait_for(lambda: driver.execute_script(ALL_POSITIONS_HELD, card), f"every position of {stem}",
+                             seconds=3 * WAIT_SECONDS)
+                    before = len(proxy.asked)
+                    hand_drag(driver, slider, seed, hz=250)
+                    time.sleep(1)
+                    let_go = ready_values(driver, stem)[var]
+                    asked = [urllib.parse.parse_qs(urllib.parse.urlsplit(path).query) for path in proxy.asked[before:]
+                             if path.startswith("/api/pixels")]
+                    elsewhere = [q for q in asked if q["module"] == [stem] and q[f"v{var}"] != [let_go]]
+                    self.assertEqual(elsewhere, [], f"asked during the drag, which let go at {let_go}")
 
 
 class OtherSite(unittest.TestCase):

@@ -9,9 +9,11 @@
 //  - read ahead (readAhead), beside it, the value a dragged slider takes
 //    next if the pointer moves on as it moved last;
 //  - the sliders' positions (readPositions), while the card asks nothing
-//    else: the pictures of every pixel position of each slider, at the
-//    card's other values, nearest the thumb first and the slider the hand
-//    is on first, so that a hand dragging it finds its pictures there.
+//    else, PositionsInFlight at a time: the pictures of every pixel position
+//    of each slider, at the card's other values, nearest the thumb first and
+//    the slider the hand is on first (before the hand has come, an
+//    element's own first), so that a hand dragging it finds its pictures
+//    there; while a slider is held, only its own.
 // Kept: the last KeptPictures shown or read ahead, used least recently
 // dropped first; the sliders' positions beside them.
 // Shown (show): in the one canvas of the card. The card numbers each set of
@@ -29,8 +31,11 @@ import {positionValues} from './sliders.js';
 export const BusyStatus = 503;
 const BusyRetryMs = 250, UnansweredRetryMs = 1000;
 const KeptPictures = 32;
-// What the positions of a card's sliders may hold, in bytes of pixels.
-const PositionBytes = 128 << 20;
+// What the positions of a card's sliders may hold, in bytes of pixels: every
+// position of a 640-pixel slider of a 278-pixel dial, with room to spare.
+const PositionBytes = 256 << 20;
+// Positions asked for at once: the worker draws one while the page reads another.
+const PositionsInFlight = 2;
 
 // The picture state of a new card.
 export function pictureState(card) {
@@ -38,8 +43,9 @@ export function pictureState(card) {
   card.view.prepend(card.canvas);
   Object.assign(card, {drawn: false, causes: [], requests: 0, shownKey: null, shownAt: 0, taken: 0,
     takenAt: new Map(), kept: new Map(), positions: new Map(), pixels: new Map(), positionBytes: 0, asked: null, ahead: null, aheadAsked: null,
-    positionAsked: null, failedAhead: null, refusedKey: null});
+    positionsAsked: new Set(), failedAhead: null, refusedKey: null});
   card.view.dataset.kept = 0;
+  card.view.dataset.positions = 0;
 }
 
 function valuesKey(card) {
@@ -101,7 +107,7 @@ export function redraw(card, ...causes) {
     measurePaint(card, key, Infinity);
     return readAhead(card);
   }
-  if (card.refusedKey === key || card.asked !== null || card.aheadAsked === key || card.positionAsked === key) return;
+  if (card.refusedKey === key || card.asked !== null || card.aheadAsked === key || card.positionsAsked.has(key)) return;
   const failed = card.failedAhead;
   if (failed && failed.key === key) {
     card.failedAhead = null; // shown once: these values taken again are asked again
@@ -119,8 +125,8 @@ export function redraw(card, ...causes) {
 // at (but for busy, or no answer), and shown instead of asking if the card
 // takes them next.
 function ask(card, key, params, vars, way, slider = null) {
-  const slot = {own: 'asked', ahead: 'aheadAsked', position: 'positionAsked'}[way];
-  card[slot] = key;
+  const slot = {own: 'asked', ahead: 'aheadAsked'}[way];
+  if (slot) card[slot] = key; else card.positionsAsked.add(key);
   const number = ++card.requests;
   const url = new URL('/api/pixels?' + params, location.href).href, sent = performance.now();
   const wait = ms => new Promise(resume => setTimeout(resume, ms));
@@ -154,7 +160,7 @@ function ask(card, key, params, vars, way, slider = null) {
     card.view.classList.toggle('stale', card.drawn);
     return wait(UnansweredRetryMs);
   }).finally(() => {
-    card[slot] = null;
+    if (slot) card[slot] = null; else card.positionsAsked.delete(key);
     // The card's values go next, if their picture is not shown yet.
     if (card.shownKey !== pictureKey(card) && card.refusedKey !== pictureKey(card)) redraw(card);
     else readAhead(card);
@@ -198,15 +204,24 @@ function at(card, v, value) {
 // The positions of the card's sliders: once nothing else is asked, the
 // picture of each position not kept yet, the nearest to the thumb first, at
 // the card's other values as they are now; those of the slider the hand is
-// on or was on last (card.handOn) first, then the others'. Pictures alike
+// on or was on last (card.handOn) first, then the others' (an element's own
+// variable before the gauge's), but none of the others' while a slider is
+// held: each of its moves changes the others' other values. Pictures alike
 // pixel for pixel are held once; all of them in at most PositionBytes.
 function readPositions(card) {
-  if (card.asked !== null || card.aheadAsked !== null || card.positionAsked !== null || card.broken ||
-      card.lastError || card.shownKey !== pictureKey(card)) return;
-  const sliders = [card.handOn, ...card.vars.filter(v => v !== card.handOn)].filter(v => v && v.ranged);
+  while (card.positionsAsked.size < PositionsInFlight && readPosition(card)) continue;
+}
+
+// Asks for the next position to read; false when there is none to ask now.
+function readPosition(card) {
+  if (card.asked !== null || card.aheadAsked !== null || card.broken || card.lastError ||
+      card.shownKey !== pictureKey(card)) return false;
+  const holding = card.handOn && card.handOn.pointer;
+  const others = holding ? [] : card.vars.filter(v => v !== card.handOn).sort((a, b) => b.element - a.element);
+  const sliders = [card.handOn, ...others].filter(v => v && v.ranged);
   for (const v of sliders) {
     const held = positionsOf(card, v);
-    if (held.full) continue;
+    if (held.full || held.asked) continue;
     const values = positionValues(v), now = card.values.get(v.id);
     let from = values.findIndex(x => x >= now);
     if (from < 0) from = values.length - 1;
@@ -215,11 +230,17 @@ function readPositions(card) {
         if (k < 0 || k >= values.length || held.done[k]) continue;
         held.done[k] = 1; // asked for once at these values
         const [key, params, vars] = at(card, v, values[k]);
-        if (held.pictures.has(key) || card.kept.has(key) || key === card.shownKey) continue;
-        return ask(card, key, params, vars, 'position', v);
+        if (held.pictures.has(key)) continue;
+        // One kept already is held as a position too: what is kept may go.
+        const known = keptPicture(card, key);
+        held.waiting.add(key);
+        if (known) { keepPosition(card, key, known, v); continue; }
+        ask(card, key, params, vars, 'position', v);
+        return true;
       }
-    held.full = true;
+    held.asked = true; // each asked for, some perhaps still on their way
   }
+  return false;
 }
 
 // The positions held of slider `v` at the card's other values and build;
@@ -230,7 +251,8 @@ function positionsOf(card, v) {
   const held = card.positions.get(v.id);
   if (held && held.others === others) return held;
   if (held) dropPositions(card, v.id);
-  const fresh = {others, pictures: new Map(), done: new Uint8Array(positionValues(v).length), full: false};
+  const fresh = {others, pictures: new Map(), done: new Uint8Array(positionValues(v).length),
+    waiting: new Set(), asked: false, full: false};
   card.positions.set(v.id, fresh);
   return fresh;
 }
@@ -244,6 +266,12 @@ function dropPositions(card, id) {
     }
   }
   card.positions.delete(id);
+  countPositions(card);
+}
+
+// The card's `.view` carries the number of positions it holds, as `data-positions`.
+function countPositions(card) {
+  card.view.dataset.positions = [...card.positions.values()].reduce((n, held) => n + held.pictures.size, 0);
 }
 
 // Holds `picture` as slider `v`'s position `key`, its pixels shared with
@@ -251,7 +279,8 @@ function dropPositions(card, id) {
 // the other sliders make room for the hand's, and any other's reading stops.
 function keepPosition(card, key, picture, v) {
   const held = card.positions.get(v.id);
-  if (!held || held.full) return;
+  // Not held: an answer for positions since let go (the card's other values changed).
+  if (!held || held.full || !held.waiting.delete(key)) return;
   const {image} = picture, digest = pixelsDigest(image);
   let same = card.pixels.get(digest);
   while (!same && card.positionBytes + image.data.byteLength > PositionBytes) {
@@ -268,6 +297,7 @@ function keepPosition(card, key, picture, v) {
   }
   ++same.uses;
   held.pictures.set(key, {image: same.image, vars: picture.vars, digest: same.digest});
+  countPositions(card);
 }
 
 // A digest of a picture's pixels (FNV-1a over its words), to find those alike.
@@ -349,6 +379,7 @@ export function forgetPictures(card) {
   card.kept.clear();
   card.view.dataset.kept = 0;
   card.positions.clear();
+  countPositions(card);
   card.pixels.clear();
   card.positionBytes = 0;
   card.shownKey = null;

@@ -54,6 +54,7 @@ function followPointer(card, v) {
     v.pointer = null;
     card.ahead = null;
     replot(card);
+    readAhead(card); // the other sliders' positions again
   };
   addEventListener('pointerup', release);
   addEventListener('pointercancel', release);
@@ -175,7 +176,7 @@ function sweep(card, v) {
 
 export function makeVariable(card, raw) {
   const id = raw.id, uid = `${card.uid}-v${id}`;
-  const v = {id, label: raw.label || `variable ${id}`, ranged: false, min: 0, max: 0,
+  const v = {id, label: raw.label || `variable ${id}`, element: !!raw.element, ranged: false, min: 0, max: 0,
     plainUnit: raw.plain_unit || '', perPlain: fromJson(raw.per_plain) || 1};
   v.range = el('input', {type: 'range', id: uid + '-slider', 'data-var': id, step: 'any', disabled: ''});
   v.box = el('input', {type: 'text', id: uid + '-box', 'data-var-box': id, inputmode: 'decimal',
