@@ -11,7 +11,8 @@
 - a hand's drag of every slider of both cards (hand_path.py's seeded path,
   at 125 and 250 Hz, through DevTools' own mouse input, after the pointer
   has rested on the slider for a second): for every frame painted, from the
-  pointer event whose value it shows to that frame, p50, p90 and p99, and
+  pointer event whose value it shows to that display frame's own time (the
+  time its callbacks are given, not the page's callback in it), p50, p90 and p99, and
   the frames later than one 60 Hz frame; quiet, p99 against one frame, and
   busy, p99 against 50 ms with at least 80% as many frames painted;
 - a replay through both cards at once, the frames each card paints a
@@ -20,7 +21,8 @@
 All are read from the page's own performance measures, each named by its
 kind and the card's key (`frame:Brennox_Height.1`): `frame:STEM.1` runs
 from a control's input event to the paint of the frame that answers it,
-`pointer:STEM.1` from the dragged pointer's move, `frame-request:STEM.1`
+`pointer:STEM.1` from the dragged pointer's move to the display frame's
+time, `frame-request:STEM.1`
 (sent to the last byte) and `frame-load:STEM.1` (to the picture painted into
 its canvas) are the parts of every picture asked for, read ahead or not,
 `frame-paint:STEM.1` (a dragged frame's picture shown to the frame that

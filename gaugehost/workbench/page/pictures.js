@@ -402,14 +402,24 @@ function measurePaint(card, key, number) {
   if (own.length) earliest.set('pointer', own[own.length - 1]);
   else earliest.delete('pointer');
   const shown = performance.now();
-  requestAnimationFrame(() => {
+  requestAnimationFrame(frameTime => {
     if (card.shownKey !== key) return;
     const painted = performance.now();
-    for (const c of earliest.values()) performance.measure(`${c.kind}:${card.id}`, {start: c.start, end: painted});
+    for (const c of earliest.values())
+      performance.measure(`${c.kind}:${card.id}`, {start: c.start, end: c.kind === 'pointer' ? displayed(c, frameTime) : painted});
     if (earliest.has('frame') || earliest.has('pointer'))
       performance.measure(`frame-paint:${card.id}`, {start: shown, end: painted});
   });
 }
+
+// When the display frame that paints a pointer's picture shows it: at that
+// frame's own time (the one its callbacks are given), not at the callback,
+// which runs once the frame has handed its input over and painted the
+// picture into the canvas. The browser hands a pointer's moves over once a
+// frame, at its start, so the first frame that can show a move begins 0 to
+// one frame after it; one whose start came before the move (its work began
+// late) shows it at once, 0.
+function displayed(cause, frameTime) { return Math.max(cause.start, frameTime); }
 
 // Measures the parts of a picture's request, whichever way it was asked,
 // once it is read (at `read`): the request (sent at `sent` to its last byte
