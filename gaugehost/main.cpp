@@ -396,10 +396,9 @@ int Validate(const std::vector<std::string> &paths, const ValidateOptions &optio
   bool failed = false;
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
   const std::vector<std::string> stems = DistinctStems(paths);
-  WorkerShelf workers; // passed on from one module's checks to the next's
   auto check = [&](size_t i) {
     ModuleVerdicts &m = modules[i];
-    m = {paths[i], stems[i], ValidateInWorkers(paths[i], g_timeout_ms, 0, &workers)};
+    m = {paths[i], stems[i], ValidateInWorkers(paths[i], g_timeout_ms)};
     if (options.strict) FailWarnings(&m.verdicts);
   };
   auto report = [&](size_t i) {

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "activity.h"
 #include "checks.h"
@@ -491,29 +490,7 @@ CheckLevel CheckHere(const ConformanceCheck &check, const std::string &module, s
 
 } // namespace
 
-WorkerShelf::~WorkerShelf() {
-  std::vector<std::thread> ending;
-  for (std::unique_ptr<ModuleWorker> &worker : idle_)
-    ending.emplace_back([w = std::move(worker)]() mutable { w.reset(); });
-  for (std::thread &t : ending)
-    t.join();
-}
-
-std::unique_ptr<ModuleWorker> WorkerShelf::Take() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (idle_.empty()) return nullptr;
-  std::unique_ptr<ModuleWorker> worker = std::move(idle_.back());
-  idle_.pop_back();
-  return worker;
-}
-
-void WorkerShelf::Put(std::unique_ptr<ModuleWorker> worker) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  idle_.push_back(std::move(worker));
-}
-
-std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms, uint32_t only,
-                                            WorkerShelf *shelf) {
+std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms, uint32_t only) {
   std::vector<ListedGauge> gauges;
   std::string unread;
   if (!ListModuleGauges(module, &gauges, &unread)) gauges = {{.position = 1, .name = ""}};
@@ -530,7 +507,7 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
   // The worker the next check that runs module code goes to: kept only while
   // every check in it passed and left it as it found it, so that each check
   // meets the module loaded afresh in a process as a fresh worker's.
-  std::unique_ptr<ModuleWorker> worker = shelf ? shelf->Take() : nullptr;
+  std::unique_ptr<ModuleWorker> worker;
   std::vector<CheckVerdict> verdicts;
   auto run = [&](const ConformanceCheck &check, uint32_t position, const std::string &name) {
     std::string reason;
@@ -542,10 +519,7 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
     } else if (check.runs == RunsNoCode) {
       level = CheckHere(check, module, &reason);
     } else {
-      if (worker)
-        worker->Reassign(module);
-      else
-        worker = std::make_unique<ModuleWorker>(module, timeout_ms);
+      if (!worker) worker = std::make_unique<ModuleWorker>(module, timeout_ms);
       bool reusable = false;
       WorkerReply reply = CheckInWorker(*worker, check.name, module, position ? position : 1, &reusable);
       if (!reusable) worker.reset();
@@ -580,7 +554,6 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
     for (const ListedGauge &g : gauges)
       run(check, g.position, g.name);
   }
-  if (shelf && worker) shelf->Put(std::move(worker));
   return verdicts;
 }
 

@@ -10,8 +10,6 @@
 #pragma once
 
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,27 +64,7 @@ struct CheckVerdict {
   Cause cause = Module;
   bool passed() const { return level != CheckLevel::Fail; }
 };
-// Workers that the checks of one module left as they found them, for the
-// checks of the modules after it (validate's modules side by side take
-// from it and give back). Safe to use from several threads.
-class WorkerShelf {
-public:
-  WorkerShelf() = default;
-  ~WorkerShelf(); // ends every worker on it, side by side
-  WorkerShelf(const WorkerShelf &) = delete;
-  WorkerShelf &operator=(const WorkerShelf &) = delete;
-  std::unique_ptr<ModuleWorker> Take(); // null when it holds none
-  void Put(std::unique_ptr<ModuleWorker> worker);
-
-private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<ModuleWorker>> idle_; // under mutex_
-};
-
-// With a `shelf`, the first worker comes from it, and one left as found
-// after the last check goes back to it.
-std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms, uint32_t only = 0,
-                                            WorkerShelf *shelf = nullptr);
+std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms, uint32_t only = 0);
 
 // A host variable the gauge's records name (0 never is one), the span over
 // which it changes the drawing for some setting of the others, and where it

@@ -272,11 +272,6 @@ ModuleWorker::ModuleWorker(std::string module, uint32_t timeout_ms)
 
 ModuleWorker::~ModuleWorker() = default;
 
-void ModuleWorker::Reassign(std::string module) {
-  module_ = std::move(module);
-  if (child_) child_->named_activity = false;
-}
-
 bool ModuleWorker::Start(std::string *why) {
   if (!child_) child_ = StartChild(why);
   return child_ != nullptr;

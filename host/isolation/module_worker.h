@@ -56,11 +56,6 @@ public:
   // Sends `request` (a task and its arguments) and waits for the answer,
   // at most the timeout.
   WorkerReply Run(const std::vector<std::string> &request);
-  // Hands a worker that module code has left as it found it on to `module`
-  // (validate's checks, gauge_tasks.h): what it names in fault messages,
-  // and, as in a fresh child, a fault before the next request names module
-  // code is gaugehost's own.
-  void Reassign(std::string module);
 
 private:
   struct Child;
