@@ -306,57 +306,6 @@ uint16_t StartServer(ChildProcess *server, const std::string &dist, const std::v
 
 } // namespace
 
-// `gaugehost validate` over a folder of modules: the two shipped ones in
-// ValidateFolders folders each, checked side by side (--jobs at its
-// default, the processors), against one module alone; fewer samples, as
-// a sample takes seconds.
-constexpr int ValidateFolders = 20, ValidateSamples = 5;
-constexpr double ValidateGoal = 4.0;
-constexpr uint32_t ValidateDeadlineMs = 600000;
-
-double ValidateSeconds(const std::string &dist, const std::vector<std::string> &modules) {
-  std::string command = "\"" + dist + "/gaugehost.exe\" validate";
-  for (const std::string &m : modules)
-    command += " \"" + m + "\"";
-  ChildProcess child;
-  const double t0 = Seconds();
-  if (!child.Start(command, nullptr, nullptr, nullptr)) Die("cannot start gaugehost validate");
-  if (!child.Wait(ValidateDeadlineMs) || child.ExitStatus() != 0) Die("gaugehost validate failed");
-  return Seconds() - t0;
-}
-
-void ValidateRow(const std::string &dist) {
-  char temp[MAX_PATH];
-  GetTempPathA(sizeof temp, temp);
-  const std::string folder = std::string(temp) + "gauge_bench_validate_" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(folder.c_str(), nullptr);
-  std::vector<std::string> modules;
-  for (int k = 1; k <= ValidateFolders; ++k) {
-    const std::string sub = folder + "\\p" + std::to_string(k);
-    CreateDirectoryA(sub.c_str(), nullptr);
-    for (const char *name : {"Brennox_Height.gau", "Tessik_Incidence.gau"}) {
-      modules.push_back(sub + "\\" + name);
-      if (!CopyFileA((dist + "/" + name).c_str(), modules.back().c_str(), FALSE)) Die("cannot copy " + modules.back());
-    }
-  }
-  std::vector<double> all, one;
-  ValidateSeconds(dist, {modules[0]}); // warm
-  for (int s = 0; s < ValidateSamples; ++s) {
-    all.push_back(ValidateSeconds(dist, modules));
-    one.push_back(ValidateSeconds(dist, {modules[0]}));
-  }
-  for (const std::string &m : modules)
-    DeleteFileA(m.c_str());
-  for (int k = 1; k <= ValidateFolders; ++k)
-    RemoveDirectoryA((folder + "\\p" + std::to_string(k)).c_str());
-  RemoveDirectoryA(folder.c_str());
-  const Stats subject = Summarise(all), base = Summarise(one);
-  Row("validate, " + std::to_string(modules.size()) + " modules side by side (" + std::to_string(ValidateSamples) +
-          " samples)",
-      Time(subject), "one module: " + Time(base), subject.median / base.median,
-      "at most " + std::to_string(int(ValidateGoal)), subject.median / base.median <= ValidateGoal);
-}
-
 int main(int argc, char **argv) {
   // The worker child that times the trip to a worker: it runs what gaugehost's does.
   if (argc == 3 && std::string(argv[1]) == "worker") return RunWorkerChild(RunGaugeTask, std::stoul(argv[2]));
@@ -575,6 +524,5 @@ int main(int argc, char **argv) {
     part(page_path, t[5], pixel_bytes, "the HTTP exchange", ms(page_exchange) + " (the whole less the worker's answer)",
          page_exchange);
   }
-  ValidateRow(dist);
   return 0;
 }

@@ -1,0 +1,64 @@
+"""`gaugehost validate` over a folder of modules as a user's shell or CI
+runs it: the two shipped modules in folders p1 ... p20 (40 modules, checked
+side by side at the default --jobs) against one module alone, each its own
+run of the program with its output to /dev/null, as a row of the table
+`make bench` prints. The goal: the 40 in at most 4 times the one.
+
+This is a benchmark, not a test: it prints what it saw and fails only when
+it cannot measure. Run by `make bench` with the environment of the serve
+test."""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
+from serve_test import AOA, GAUGEHOST, RADAR, WINE_RUN  # noqa: E402
+
+FOLDERS, SAMPLES, GOAL, DEADLINE_S = 20, 5, 4.0, 600
+
+
+def seconds(modules):
+    # Its messages to a file, not a pipe: a Wine server the run starts keeps a
+    # pipe open, and waiting for the pipe's end would time the server's linger.
+    with tempfile.TemporaryFile() as messages:
+        start = time.monotonic()
+        done = subprocess.run([WINE_RUN, GAUGEHOST, "validate", *modules], stdout=subprocess.DEVNULL,
+                              stderr=messages, timeout=DEADLINE_S)
+        took = time.monotonic() - start
+        if done.returncode != 0:
+            messages.seek(0)
+            raise SystemExit(f"validate_folder: validate exited {done.returncode}: {messages.read(200)!r}")
+    return took
+
+
+def spread(samples):
+    return f"{statistics.median(samples):.2f} s ({min(samples):.2f} s to {max(samples):.2f} s)"
+
+
+def main():
+    folder = tempfile.mkdtemp()
+    try:
+        modules = []
+        for n in range(1, FOLDERS + 1):
+            os.mkdir(os.path.join(folder, f"p{n}"))
+            modules += [shutil.copy(source, os.path.join(folder, f"p{n}")) for source in (RADAR, AOA)]
+        seconds(modules[:1])  # the prefix's server up and the files read once
+        every, one = [], []
+        for _ in range(SAMPLES):
+            every.append(seconds(modules))
+            one.append(seconds(modules[:1]))
+        ratio = statistics.median(every) / statistics.median(one)
+        print(f"| validate, {len(modules)} modules side by side, the command as a shell runs it ({SAMPLES} samples) "
+              f"| {spread(every)} | one module: {spread(one)} | {ratio:.2f} | at most {GOAL:g} "
+              f"| {'yes' if ratio <= GOAL else 'no'} |", flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
