@@ -53,13 +53,19 @@ def use(server, stem):
             raise SystemExit(f"many_modules: {path} answered {status}: {body[:200]!r}")
 
 
+def shipped_copies(folder, folders):
+    """The two shipped modules copied into folder/p1 ... p`folders`, in that order."""
+    modules = []
+    for n in range(1, folders + 1):
+        os.mkdir(os.path.join(folder, f"p{n}"))
+        modules += [shutil.copy(source, os.path.join(folder, f"p{n}")) for source in (RADAR, AOA)]
+    return modules
+
+
 def main():
     folder = tempfile.mkdtemp()
     try:
-        modules = []
-        for n in range(1, FOLDERS + 1):
-            os.mkdir(os.path.join(folder, f"p{n}"))
-            modules += [shutil.copy(source, os.path.join(folder, f"p{n}")) for source in (RADAR, AOA)]
+        modules = shipped_copies(folder, FOLDERS)
         with Followed() as workers:
             start = time.monotonic()
             with Server(*modules, options=["--idle", str(IDLE_SECONDS)], env=workers.env) as server:

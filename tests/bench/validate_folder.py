@@ -17,7 +17,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
-from serve_test import AOA, GAUGEHOST, RADAR, WINE_RUN  # noqa: E402
+from many_modules import shipped_copies  # noqa: E402
+from serve_test import GAUGEHOST, WINE_RUN  # noqa: E402
 
 FOLDERS, SAMPLES, GOAL, DEADLINE_S = 20, 5, 4.0, 600
 
@@ -43,10 +44,7 @@ def spread(samples):
 def main():
     folder = tempfile.mkdtemp()
     try:
-        modules = []
-        for n in range(1, FOLDERS + 1):
-            os.mkdir(os.path.join(folder, f"p{n}"))
-            modules += [shutil.copy(source, os.path.join(folder, f"p{n}")) for source in (RADAR, AOA)]
+        modules = shipped_copies(folder, FOLDERS)
         seconds(modules[:1])  # the prefix's server up and the files read once
         every, one = [], []
         for _ in range(SAMPLES):
