@@ -530,7 +530,12 @@ class Page(unittest.TestCase):
         start = -slider.size["width"] // 4
         there, values = drag(start, step_px)
         end = float(values[var])
-        self.assertTrue([v for v in there if v > end], f"nothing was read ahead beyond {end}: {there}")
+        # A card that read every position of the slider while idle needs nothing ahead.
+        every_position = self.driver.execute_script(
+            "const s = arguments[0]; return Number(s.dataset.positions) === Math.round(s.getBoundingClientRect().width) + 1",
+            slider)
+        self.assertTrue(every_position or [v for v in there if v > end],
+                        f"nothing was read ahead beyond {end}, nor every position held: {there}")
         same_as_render(self, self.driver, stem, AOA, values)
         back, values = drag(start + moves * step_px, -step_px)
         # The positions of the rest of the slider may be read meanwhile: the way is what counts.

@@ -269,9 +269,14 @@ function dropPositions(card, id) {
   countPositions(card);
 }
 
-// The card's `.view` carries the number of positions it holds, as `data-positions`.
+// The card's `.view` carries the number of positions it holds, as
+// `data-positions`, and each slider the number of its own.
 function countPositions(card) {
   card.view.dataset.positions = [...card.positions.values()].reduce((n, held) => n + held.pictures.size, 0);
+  for (const v of card.vars || []) {
+    const held = card.positions.get(v.id);
+    if (v.range) v.range.dataset.positions = held ? held.pictures.size : 0;
+  }
 }
 
 // Holds `picture` as slider `v`'s position `key`, its pixels shared with
