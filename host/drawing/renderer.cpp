@@ -235,12 +235,11 @@ int DivideByHits(int n, int hits) { return int(uint32_t(n) * SampleReciprocals.o
 // numbers: below + (mean - below) * hits / 16 is a multiple of 1/16 from 0
 // to 255, so adding 8/16 and truncating rounds it to nearest.
 void MixOver(const SampleSum &sum, uint8_t *p) {
-  constexpr int Samples = PixelSamples;
   const int hits = sum.hits;
   const int mean[3] = {DivideByHits(sum.r + hits / 2, hits), DivideByHits(sum.g + hits / 2, hits),
                        DivideByHits(sum.b + hits / 2, hits)};
   for (int k = 0; k < 3; ++k)
-    p[k] = uint8_t((Samples * p[k] + (mean[k] - p[k]) * hits + Samples / 2) / Samples);
+    p[k] = uint8_t((PixelSamples * p[k] + (mean[k] - p[k]) * hits + PixelSamples / 2) / PixelSamples);
 }
 
 // A needle turned about its pivot: destination (x, y) samples bitmap point

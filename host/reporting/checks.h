@@ -1,7 +1,8 @@
 // The validator's conformance checks. Each applies to any module of this
-// format, runs on its own (gaugehost runs each in a child process, so that
-// a module that crashes fails the check instead of the validator), and says
-// in one line why it failed or warned.
+// format, runs on its own (gaugehost runs each that runs module code in a
+// child process, so that a module that crashes fails the check instead of
+// the validator; one that runs none reads the file as data), and says in
+// one line why it failed or warned.
 #pragma once
 
 #include <stdint.h>
