@@ -14,6 +14,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "serve"))
@@ -26,14 +27,21 @@ FOLDERS, SAMPLES, GOAL, DEADLINE_S = 20, 5, 4.0, 600
 def seconds(modules):
     # Its messages to a file, not a pipe: a Wine server the run starts keeps a
     # pipe open, and waiting for the pipe's end would time the server's linger.
+    # Its end is waited for without a timeout, which Python would wait out in
+    # sleeps of up to 50 ms (a third of one module's time); a timer ends it
+    # at the deadline instead.
     with tempfile.TemporaryFile() as messages:
         start = time.monotonic()
-        done = subprocess.run([WINE_RUN, GAUGEHOST, "validate", *modules], stdout=subprocess.DEVNULL,
-                              stderr=messages, timeout=DEADLINE_S)
+        run = subprocess.Popen([WINE_RUN, GAUGEHOST, "validate", *modules], stdout=subprocess.DEVNULL,
+                               stderr=messages)
+        deadline = threading.Timer(DEADLINE_S, run.kill)
+        deadline.start()
+        status = run.wait()
         took = time.monotonic() - start
-        if done.returncode != 0:
+        deadline.cancel()
+        if status != 0:
             messages.seek(0)
-            raise SystemExit(f"validate_folder: validate exited {done.returncode}: {messages.read(200)!r}")
+            raise SystemExit(f"validate_folder: validate exited {status}: {messages.read(200)!r}")
     return took
 
 
