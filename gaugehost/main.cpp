@@ -25,8 +25,6 @@
 // a non-zero exit status.
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -464,7 +462,8 @@ struct CommandLine {
   uint32_t port = DefaultServePort;
   uint32_t workers = 0; // serve: 0 is the machine's default
   double idle_seconds = DefaultIdleSeconds;
-  uint32_t parent_handle = 0; // worker: the value of its inherited handle to gaugehost
+  uint32_t parent_handle = 0;  // worker: the value of its inherited handle to gaugehost
+  uint32_t activity_block = 0; // worker: the value of its inherited handle to the memory it names module code in
   StarterOptions starter;
 };
 
@@ -708,6 +707,7 @@ void DefineCommands(CLI::App &app, CommandLine *line) {
   // The worker child that gaugehost itself starts: not for people.
   CLI::App *worker = app.add_subcommand("worker", "")->group("");
   worker->add_option("parent", line->parent_handle)->required();
+  worker->add_option("activity", line->activity_block);
 }
 
 // The last part of a folder's path, whatever separator ends it.
@@ -757,10 +757,22 @@ std::string OneLine(std::string text) {
 
 // The command line as UTF-8: Windows hands it over in UTF-16, which holds
 // any letter, where the narrow argv holds only those of the ANSI code page.
+// A worker child's arguments ("worker" and two numbers) are the same in both,
+// and it takes the narrow ones: the system library that splits the wide line
+// brings the windowing libraries with it, which would take longer to load
+// than the worker takes to check a module.
 std::vector<std::string> Utf8Arguments(int argc, char **argv) {
+  const std::vector<std::string> narrow(argv, argv + argc);
+  constexpr int WorkerArguments = 4; // program, "worker", the parent's handle, the activity block's
+  if (argc == WorkerArguments && narrow[1] == "worker") return narrow;
+  using SplitCommandLine = LPWSTR *(WINAPI *)(LPCWSTR, int *);
+  HMODULE shell = LoadLibraryW(L"shell32.dll");
+  auto split =
+      shell ? reinterpret_cast<SplitCommandLine>(reinterpret_cast<void *>(GetProcAddress(shell, "CommandLineToArgvW")))
+            : nullptr;
   int n = 0;
-  LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &n);
-  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  LPWSTR *wide = split ? split(GetCommandLineW(), &n) : nullptr;
+  if (!wide) return narrow;
   std::vector<std::string> args;
   for (int i = 0; i < n; ++i)
     args.push_back(Utf8FromWide(wide[i]));
@@ -816,7 +828,7 @@ int main(int narrow_argc, char **narrow_argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(OnCrash);
   SetConsoleCtrlHandler(OnInterrupt, TRUE);
-  ChooseLineEnds();
+  SetUpStandardStreams();
   std::vector<std::string> arguments = Utf8Arguments(narrow_argc, narrow_argv);
   std::vector<char *> argument_pointers;
   for (std::string &a : arguments)
@@ -854,7 +866,7 @@ int main(int narrow_argc, char **narrow_argv) {
     return UsageError(OneLine(e.what()));
   }
   // The worker child: its parent speaks to it on its standard handles.
-  if (app.got_subcommand("worker")) return RunWorkerChild(RunGaugeTask, line.parent_handle);
+  if (app.got_subcommand("worker")) return RunWorkerChild(RunGaugeTask, line.parent_handle, line.activity_block);
   try {
     return RunCommand(app, line);
   } catch (const std::exception &e) {

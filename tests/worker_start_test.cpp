@@ -19,8 +19,10 @@
 namespace {
 
 // Set by a test for the worker it starts: what the worker takes for the
-// handle to its parent instead of the one it was given.
+// handle to its parent, or to its activity block, instead of the one it
+// was given.
 constexpr const char *ParentVariable = "WORKER_START_TEST_PARENT";
+constexpr const char *BlockVariable = "WORKER_START_TEST_BLOCK";
 constexpr const char *Module = "Test.gau";
 constexpr uint32_t TimeoutMs = 5000, ShortTimeoutMs = 500;
 constexpr UINT ModuleExitStatus = 7;
@@ -30,8 +32,9 @@ bool Task(const std::vector<std::string> &request, std::string *payload, std::st
   const std::string &what = request.at(0);
   if (what == "crash") *static_cast<volatile int *>(nullptr) = 0;
   if (what == "hang") Sleep(INFINITE);
-  if (what == "install" || what == "install, exit") SetActivity("GaugeInstall");
+  if (what.rfind("install", 0) == 0) SetActivity("GaugeInstall");
   if (what == "install, exit") ExitProcess(ModuleExitStatus);
+  if (what == "install, hang") Sleep(INFINITE);
   *payload = what;
   return true;
 }
@@ -42,6 +45,7 @@ struct Case {
   WorkerReply::Status status;        // the last one's
   const char *message;               // the start of its message
   uint32_t timeout_ms = TimeoutMs;
+  bool hung = false; // the last one's: module code hung
 };
 
 const Case Cases[] = {
@@ -68,6 +72,12 @@ const Case Cases[] = {
      {"install", "crash"},
      WorkerReply::Faulted,
      "Test.gau: crashed while running gaugehost's own code (exception 0xC0000005 at "},
+    {"HangInModuleCode",
+     {"again", "install, hang"},
+     WorkerReply::Faulted,
+     "Test.gau: did not return from GaugeInstall within 0.5 s",
+     ShortTimeoutMs,
+     true},
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
@@ -86,7 +96,7 @@ TEST_P(WorkerStart, BlamesTheModuleOnlyOnceItsCodeRan) {
   EXPECT_EQ(reply.status, c.status);
   EXPECT_EQ(reply.message.rfind(c.message, 0), 0u) << reply.message;
   EXPECT_EQ(reply.message.find('\n'), std::string::npos) << reply.message;
-  EXPECT_FALSE(reply.hung) << "no module code hung";
+  EXPECT_EQ(reply.hung, c.hung);
   // The worker that failed is gone; the next request has a fresh one.
   WorkerReply next = worker.Run({"again"});
   EXPECT_EQ(next.status, WorkerReply::Done) << next.message;
@@ -95,14 +105,18 @@ TEST_P(WorkerStart, BlamesTheModuleOnlyOnceItsCodeRan) {
 INSTANTIATE_TEST_SUITE_P(Cases, WorkerStart, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
-TEST(WorkerStart, AWorkerWithNoParentToFollowIsGaugehostsFailure) {
-  // No handle, a handle to a pipe, and the worker's own process.
-  for (const char *parent : {"none", "pipe", "self"}) {
-    SCOPED_TRACE(parent);
-    ASSERT_TRUE(SetEnvironmentVariableA(ParentVariable, parent));
+TEST(WorkerStart, AWorkerWithNoParentToFollowOrNoActivityBlockIsGaugehostsFailure) {
+  // For its parent: no handle, a handle to a pipe, and the worker's own
+  // process; for its block, no handle.
+  const struct {
+    const char *variable, *value;
+  } instead[] = {{ParentVariable, "none"}, {ParentVariable, "pipe"}, {ParentVariable, "self"}, {BlockVariable, "none"}};
+  for (const auto &[variable, value] : instead) {
+    SCOPED_TRACE(std::string(variable) + "=" + value);
+    ASSERT_TRUE(SetEnvironmentVariableA(variable, value));
     ModuleWorker worker(Module, TimeoutMs);
     WorkerReply reply = worker.Run({"install"});
-    ASSERT_TRUE(SetEnvironmentVariableA(ParentVariable, nullptr));
+    ASSERT_TRUE(SetEnvironmentVariableA(variable, nullptr));
     EXPECT_EQ(reply.status, WorkerReply::HostFailed);
     EXPECT_EQ(reply.message, "its own worker process for Test.gau failed before any module code ran: it ended the "
                              "process while running gaugehost's own code (exit status 1)");
@@ -183,14 +197,15 @@ INSTANTIATE_TEST_SUITE_P(HandleList, ChildStart, ::testing::Values(false, true),
 // As a worker, it serves the tests' requests; otherwise it runs them. (Its
 // own main: gtest_main's is then left out of the link.)
 int main(int argc, char **argv) {
-  if (argc == 3 && std::string(argv[1]) == "worker") {
+  if (argc == 4 && std::string(argv[1]) == "worker") {
     uintptr_t parent = std::strtoul(argv[2], nullptr, 10);
     if (const char *instead = std::getenv(ParentVariable)) {
       const std::string given = instead;
       HANDLE other = given == "pipe" ? GetStdHandle(STD_INPUT_HANDLE) : given == "self" ? GetCurrentProcess() : nullptr;
       parent = reinterpret_cast<uintptr_t>(other);
     }
-    return RunWorkerChild(Task, parent);
+    const uintptr_t block = std::getenv(BlockVariable) ? 0 : std::strtoul(argv[3], nullptr, 10);
+    return RunWorkerChild(Task, parent, block);
   }
   if (argc == 2 && std::string(argv[1]) == QuitArgument) return 0;
   if (argc == 2 && std::string(argv[1]) == IdleArgument) Sleep(INFINITE);

@@ -10,7 +10,20 @@
 
 #include "wide_text.h"
 
-void ChooseLineEnds() {
+namespace {
+constexpr size_t OutputBufferBytes = 64 * 1024;
+
+// The console a standard handle is, or null: asked once a handle, each ask
+// being a call into the system.
+HANDLE ConsoleOf(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  DWORD mode = 0;
+  return handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+} // namespace
+
+void SetUpStandardStreams() {
+  setvbuf(stdout, nullptr, _IOFBF, OutputBufferBytes);
   const char *asked = getenv("GAUGEHOST_LINE_END");
   if (!asked || strcmp(asked, "LF") != 0) return;
   _setmode(_fileno(stdout), _O_BINARY);
@@ -19,9 +32,8 @@ void ChooseLineEnds() {
 
 void Print(FILE *stream, const std::string &text) {
   fflush(stream);
-  HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+  static const HANDLE output_console = ConsoleOf(STD_OUTPUT_HANDLE), error_console = ConsoleOf(STD_ERROR_HANDLE);
+  if (HANDLE handle = stream == stderr ? error_console : output_console) {
     const std::wstring wide = WideFromUtf8(text);
     DWORD written = 0;
     WriteConsoleW(handle, wide.data(), DWORD(wide.size()), &written, nullptr);

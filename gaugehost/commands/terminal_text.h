@@ -7,10 +7,14 @@
 
 #include <string>
 
-// Sets how the standard output and error end their lines: LF when the
-// environment's GAUGEHOST_LINE_END is "LF" (the Linux wrapper sets it), else
-// CR LF, as Windows programs end theirs. Called before anything is written.
-void ChooseLineEnds();
+// Sets up the standard output and error before anything is written:
+// - how they end their lines: LF when the environment's GAUGEHOST_LINE_END
+//   is "LF" (the Linux wrapper sets it), else CR LF, as Windows programs do;
+// - the standard output is buffered wherever it goes. The C library leaves
+//   it unbuffered on any character device, the NUL device among them, and
+//   writes it there a byte at a time, each byte a call into the system;
+//   Print flushes after each text, so none of it waits.
+void SetUpStandardStreams();
 
 // Writes `text` (UTF-8) to `stream`, stdout or stderr, after what the
 // stream holds already.

@@ -130,7 +130,7 @@ private:
 } // namespace
 
 bool ChildProcess::Start(const std::string &command_line, void *std_in, void *std_out, void *std_err,
-                         std::string *error, void *inherited) {
+                         std::string *error, const std::vector<void *> &inherited) {
   std::string ignored;
   if (!error) error = &ignored;
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
@@ -145,8 +145,9 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
 
   HANDLE null_device = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
-  HANDLE handles[4] = {std_in ? std_in : null_device, std_out ? std_out : null_device, std_err ? std_err : null_device,
-                       inherited ? inherited : null_device};
+  std::vector<HANDLE> handles = {std_in ? std_in : null_device, std_out ? std_out : null_device,
+                                 std_err ? std_err : null_device};
+  handles.insert(handles.end(), inherited.begin(), inherited.end());
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -155,7 +156,8 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
   startup.StartupInfo.hStdError = handles[2];
   std::vector<HANDLE> listed;
   for (HANDLE h : handles)
-    if (h != INVALID_HANDLE_VALUE && std::find(listed.begin(), listed.end(), h) == listed.end()) listed.push_back(h);
+    if (h && h != INVALID_HANDLE_VALUE && std::find(listed.begin(), listed.end(), h) == listed.end())
+      listed.push_back(h);
   ChildAttributes attributes(job, listed.data(), listed.size());
   startup.lpAttributeList = attributes.attributes();
   PROCESS_INFORMATION process{};
@@ -169,11 +171,15 @@ bool ChildProcess::Start(const std::string &command_line, void *std_in, void *st
     alone.lock();
   // Nor do they inherit this process's own standard handles, which its
   // parent may have made inheritable: a child that outlived us would keep
-  // our parent's pipes open.
-  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    HANDLE own = GetStdHandle(which);
-    if (own && own != INVALID_HANDLE_VALUE) HandOn({own}, 0);
-  }
+  // our parent's pipes open. (Once: only HandOn makes them so again, and it
+  // puts them back.)
+  static std::once_flag own_handles_kept;
+  std::call_once(own_handles_kept, [] {
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      HANDLE own = GetStdHandle(which);
+      if (own && own != INVALID_HANDLE_VALUE) HandOn({own}, 0);
+    }
+  });
   HandOn(listed, +1);
   if (g_hooks.while_inheritable) g_hooks.while_inheritable();
   // The system makes every process with its first thread suspended and

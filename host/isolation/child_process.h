@@ -6,10 +6,11 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 // One running child. Standard handles not given are the NUL device; the
-// child inherits those three handles, and the one handle `inherited` when
-// it is given (under the same value), and no others.
+// child inherits those three handles, and the handles `inherited` (under
+// the same values), and no others.
 class ChildProcess {
 public:
   ChildProcess() = default;
@@ -22,7 +23,7 @@ public:
   // False, with the reason in `error`, when it cannot be started or its job
   // cannot be set up (then no child is left running).
   bool Start(const std::string &command_line, void *std_in = nullptr, void *std_out = nullptr, void *std_err = nullptr,
-             std::string *error = nullptr, void *inherited = nullptr);
+             std::string *error = nullptr, const std::vector<void *> &inherited = {});
   // True once the child has ended, waiting at most `timeout_ms` for it.
   bool Wait(uint32_t timeout_ms);
   // The exit status of a child that has ended.

@@ -504,12 +504,14 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
   std::map<uint32_t, uint32_t> gauge_hung;
   std::map<uint32_t, std::string> hung_note;
   constexpr uint32_t ModuleWide = RunsLibraryEntry | RunsInitRoutine;
-  // The worker the next check that runs module code goes to, one for the
-  // checks of the module and one for each gauge's, so that no gauge's check
-  // runs where another gauge's code ran: kept only while every check in it
-  // passed and left it as it found it, so that each check meets the module
-  // loaded afresh in a process as a fresh worker's.
+  // The worker the next check that runs module code goes to, one for each
+  // gauge's checks, so that no gauge's check runs where another gauge's code
+  // ran; the module's own checks run no gauge's code and go to the first
+  // gauge's. A worker is kept only while every check in it passed and left
+  // it as it found it, so that each check meets the module loaded afresh in
+  // a process as a fresh worker's.
   std::map<uint32_t, std::unique_ptr<ModuleWorker>> workers;
+  const uint32_t module_checks_worker = gauges.empty() ? 1 : gauges.front().position;
   std::vector<CheckVerdict> verdicts;
   auto run = [&](const ConformanceCheck &check, uint32_t position, const std::string &name) {
     std::string reason;
@@ -521,7 +523,7 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
     } else if (check.runs == RunsNoCode) {
       level = CheckHere(check, module, &reason);
     } else {
-      std::unique_ptr<ModuleWorker> &worker = workers[position];
+      std::unique_ptr<ModuleWorker> &worker = workers[position ? position : module_checks_worker];
       if (!worker) worker = std::make_unique<ModuleWorker>(module, timeout_ms);
       bool reusable = false;
       WorkerReply reply = CheckInWorker(*worker, check.name, module, position ? position : 1, &reusable);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,7 +19,6 @@ namespace {
 // Frame kinds. Parent to child:
 constexpr char FrameRequest = 'Q'; // the task and its arguments, each ended by a NUL
 // Child to parent:
-constexpr char FrameActivity = 'A';  // the module code about to run
 constexpr char FrameResult = 'R';    // the task's result
 constexpr char FrameFailure = 'F';   // the module cannot be used: the reason
 constexpr char FrameException = 'X'; // an exception: 32-bit code, address, and 1 when in module code
@@ -34,6 +34,22 @@ const char *const HostCode = "gaugehost's own code";
 // Exception codes of severity "error" (the top two bits set).
 constexpr DWORD ErrorSeverityMask = 0xC0000000;
 
+// The module code the child is about to run, in memory the parent shares
+// with it: written by the child at each change, read by the parent only
+// when the child has faulted, hung or ended, which leaves it as it was. (A
+// change costs a copy, where a frame would cost a round through the system
+// for both processes, and the routines and callbacks of a check change it
+// dozens of times.)
+struct ActivityBlock {
+  static constexpr uint32_t MaxBytes = 4088; // with the two counts, one page
+  volatile LONG changes; // bumped before and after each change, so odd while one is written; 0 until the first
+  volatile LONG length;  // of text, in bytes; the parent reads at most MaxBytes
+  char text[MaxBytes];   // the activity (activity.h), cut at MaxBytes
+};
+// Tries at reading the block while the child writes it (a hung module's
+// thread may still be naming code), before what is there is taken as it is.
+constexpr int ActivityReadTries = 1000;
+
 std::string Hex32(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
@@ -43,12 +59,28 @@ std::string Hex32(uint32_t v) {
 // --- The child's side. ---
 
 HANDLE g_channel = nullptr;
-std::string g_last_activity;
+ActivityBlock *g_activity = nullptr;
+std::mutex g_activity_mutex; // one change at a time, from whichever thread
+std::string g_last_activity; // under g_activity_mutex
 
 void ReportActivity(const std::string &what) {
+  std::lock_guard<std::mutex> lock(g_activity_mutex);
   if (what == g_last_activity) return;
   g_last_activity = what;
-  SendFrame(g_channel, FrameActivity, what.data(), uint32_t(what.size()));
+  const uint32_t length = std::min<uint32_t>(uint32_t(what.size()), ActivityBlock::MaxBytes);
+  InterlockedIncrement(&g_activity->changes);
+  memcpy(g_activity->text, what.data(), length);
+  g_activity->length = LONG(length);
+  InterlockedIncrement(&g_activity->changes);
+}
+
+// The block the parent shares by the handle `block`, or null.
+ActivityBlock *MapActivityBlock(uintptr_t block) {
+  HANDLE mapping = reinterpret_cast<HANDLE>(block);
+  if (!mapping) return nullptr;
+  void *view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(ActivityBlock));
+  CloseHandle(mapping);
+  return static_cast<ActivityBlock *>(view);
 }
 
 // A fault is sent by a thread kept for it, never by the faulting thread:
@@ -64,15 +96,18 @@ PendingFault g_fault;
 LONG g_faulting = 0;
 HANDLE g_fault_ready = nullptr;
 
-// Set by each of the worker's own threads once it runs, so that no request
-// is served before the system has started them: a task can then tell a
-// thread that module code started from the worker's own.
-HANDLE g_reporter_running = nullptr, g_watch_running = nullptr;
+// Set by the worker's own thread once it runs, so that no request is served
+// before the system has started it: a task can then tell a thread that
+// module code started from the worker's own.
+HANDLE g_watch_running = nullptr;
 
-DWORD WINAPI SendPendingFault(void *) {
-  SetEvent(g_reporter_running);
-  WaitForSingleObject(g_fault_ready, INFINITE);
-  SendFrame(g_channel, g_fault.kind, g_fault.data, g_fault.length);
+// The worker's own thread: it ends the worker when the parent has gone, or
+// once a fault is pending, after sending it.
+DWORD WINAPI WatchParentAndFaults(void *parent) {
+  SetEvent(g_watch_running);
+  const HANDLE events[] = {g_fault_ready, static_cast<HANDLE>(parent)};
+  if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0)
+    SendFrame(g_channel, g_fault.kind, g_fault.data, g_fault.length);
   TerminateProcess(GetCurrentProcess(), FaultedChildStatus);
   return 0;
 }
@@ -149,16 +184,19 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS *info) { ReportException(info->Except
 
 void OnModuleFault(const std::string &fault) { HandOverFault(FrameFault, fault.data(), uint32_t(fault.size())); }
 
-// Readies the fault reporter; false when this child cannot.
-bool ReadyFaultReports() {
-  constexpr SIZE_T ReporterStackBytes = 64 << 10;
+// Starts the worker's own thread, and waits for the system to run it; false
+// when this child cannot.
+bool StartWatch(HANDLE parent) {
+  constexpr SIZE_T WatchStackBytes = 64 << 10;
+  constexpr DWORD WatchStartMs = 10000; // past it, a task takes it for a thread it did not start
   g_fault_ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  g_reporter_running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!g_fault_ready || !g_reporter_running) return false;
-  HANDLE reporter =
-      CreateThread(nullptr, ReporterStackBytes, SendPendingFault, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (!reporter) return false;
-  CloseHandle(reporter);
+  g_watch_running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!g_fault_ready || !g_watch_running) return false;
+  HANDLE watch =
+      CreateThread(nullptr, WatchStackBytes, WatchParentAndFaults, parent, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!watch) return false;
+  CloseHandle(watch);
+  WaitForSingleObject(g_watch_running, WatchStartMs);
   return true;
 }
 
@@ -170,7 +208,7 @@ std::string SecondsText(uint32_t ms) {
   return text;
 }
 
-int RunWorkerChild(WorkerTask task, uintptr_t parent_handle) {
+int RunWorkerChild(WorkerTask task, uintptr_t parent_handle, uintptr_t activity_block) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   // A worker outlives no parent, however the parent ended (its job ends the
   // worker too, where the system honours that). It follows the parent by the
@@ -178,26 +216,26 @@ int RunWorkerChild(WorkerTask task, uintptr_t parent_handle) {
   HANDLE parent = reinterpret_cast<HANDLE>(parent_handle);
   const DWORD parent_id = parent ? GetProcessId(parent) : 0;
   if (parent_id == 0 || parent_id == GetCurrentProcessId()) return UnreadyChildStatus;
-  g_watch_running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (!g_watch_running) return UnreadyChildStatus;
-  std::thread([parent] {
-    SetEvent(g_watch_running);
-    WaitForSingleObject(parent, INFINITE);
-    TerminateProcess(GetCurrentProcess(), FaultedChildStatus);
-  }).detach();
   HANDLE requests = GetStdHandle(STD_INPUT_HANDLE);
   g_channel = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (!ReadyFaultReports()) return UnreadyChildStatus;
-  const HANDLE own_threads[] = {g_watch_running, g_reporter_running};
-  constexpr DWORD OwnThreadsStartMs = 10000; // past it, a task takes them for threads it did not start
-  WaitForMultipleObjects(2, own_threads, TRUE, OwnThreadsStartMs);
+  g_activity = MapActivityBlock(activity_block);
+  if (!g_activity || !StartWatch(parent)) return UnreadyChildStatus;
   AddVectoredExceptionHandler(1, OnException);
   SetUnhandledExceptionFilter(OnUnhandled);
   SetActivityListener(ReportActivity);
   SetModuleFaultHandler(OnModuleFault);
-  for (Frame request;;) {
-    if (!ReadFrame(requests, &request) || request.kind != FrameRequest) break;
-    g_last_activity.clear(); // each request names the module code it runs from its start
+  // Requests read as they come, each whole in one read as the parent sends it.
+  FrameReader in(requests);
+  for (std::deque<Frame> waiting;;) {
+    while (waiting.empty())
+      if (!in.Read(&waiting)) return 0;
+    Frame request = std::move(waiting.front());
+    waiting.pop_front();
+    if (request.kind != FrameRequest) break;
+    {
+      std::lock_guard<std::mutex> lock(g_activity_mutex);
+      g_last_activity.clear(); // each request names the module code it runs from its start
+    }
     std::string payload, error;
     bool done = task(SplitArguments(request.data), &payload, &error);
     const std::string &reply = done ? payload : error;
@@ -212,6 +250,8 @@ struct ModuleWorker::Child {
   ChildProcess process;
   HANDLE requests = nullptr; // our end of the child's standard input
   HANDLE replies = nullptr;  // our end of its standard output
+  HANDLE activity_mapping = nullptr;
+  const ActivityBlock *activity = nullptr; // shared with the child, mapped while this lives
   std::thread reader;
   std::mutex mutex;
   std::condition_variable changed;
@@ -236,16 +276,38 @@ struct ModuleWorker::Child {
     }
   }
 
+  // Whether the child has named module code so far in its life.
+  bool NamedModuleCode() { return named_activity = named_activity || activity->changes != 0; }
+
+  // The module code the child named last, or HostCode when it has named
+  // none since the block's count of changes was `since`.
+  std::string Activity(LONG since) const {
+    std::string text;
+    for (int tries = 0; tries < ActivityReadTries; ++tries) {
+      const LONG before = activity->changes;
+      MemoryBarrier();
+      if (before == since) return HostCode;
+      const uint32_t length = std::min<uint32_t>(uint32_t(activity->length), ActivityBlock::MaxBytes);
+      text.assign(activity->text, length);
+      MemoryBarrier();
+      if (before % 2 == 0 && activity->changes == before) break;
+      SwitchToThread();
+    }
+    return text;
+  }
+
   ~Child() {
     process.Kill();
     CloseHandleIfOpen(&requests);
     if (reader.joinable()) reader.join();
     CloseHandleIfOpen(&replies);
+    if (activity) UnmapViewOfFile(activity);
+    CloseHandleIfOpen(&activity_mapping);
   }
 };
 
-// A child with its pipes, and a handle to this process that it inherits to
-// follow us by.
+// A child with its pipes, its activity block, and a handle to this process
+// that it inherits to follow us by.
 std::unique_ptr<ModuleWorker::Child> ModuleWorker::StartChild(std::string *why) {
   auto child = std::make_unique<Child>();
   void *child_in = nullptr, *child_out = nullptr;
@@ -257,8 +319,17 @@ std::unique_ptr<ModuleWorker::Child> ModuleWorker::StartChild(std::string *why) 
     *why = "no handle to gaugehost for it (error " + std::to_string(GetLastError()) + ")";
     ready = false;
   }
-  const std::string command = "\"" + ProgramPath() + "\" worker " + std::to_string(reinterpret_cast<uintptr_t>(self));
-  bool started = ready && child->process.Start(command, child_in, child_out, nullptr, why, self);
+  if (ready) {
+    child->activity_mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ActivityBlock), nullptr);
+    void *view = child->activity_mapping ? MapViewOfFile(child->activity_mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    child->activity = static_cast<const ActivityBlock *>(view);
+    if (!view) *why = "no memory to share with it (error " + std::to_string(GetLastError()) + ")", ready = false;
+  }
+  const std::string command = "\"" + ProgramPath() + "\" worker " + std::to_string(reinterpret_cast<uintptr_t>(self)) +
+                              " " + std::to_string(reinterpret_cast<uintptr_t>(child->activity_mapping));
+  bool started =
+      ready && child->process.Start(command, child_in, child_out, nullptr, why, {self, child->activity_mapping});
   CloseHandleIfOpen(&self);
   CloseHandleIfOpen(&child_in);
   CloseHandleIfOpen(&child_out);
@@ -279,9 +350,16 @@ bool ModuleWorker::Start(std::string *why) {
 
 WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
   WorkerReply reply;
-  std::string activity = HostCode;
-  auto fault = [&](const std::string &what) {
-    const bool module_code_ran = child_ && child_->named_activity;
+  std::string why;
+  if (!Start(&why)) {
+    reply.status = WorkerReply::HostFailed;
+    reply.message = "cannot start a worker process for " + module_ + ": " + why;
+    return reply;
+  }
+  Child &c = *child_;
+  const LONG since = c.activity->changes; // the child is between requests: nothing names code now
+  auto fault = [&](const std::string &activity, const std::string &what) {
+    const bool module_code_ran = c.NamedModuleCode();
     child_.reset(); // ends it and anything it started
     if (!module_code_ran) {
       reply.status = WorkerReply::HostFailed;
@@ -294,16 +372,11 @@ WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
     reply.message = module_ + ": " + what;
     return reply;
   };
-  std::string why;
-  if (!Start(&why)) {
-    reply.status = WorkerReply::HostFailed;
-    reply.message = "cannot start a worker process for " + module_ + ": " + why;
-    return reply;
-  }
   const std::string data = JoinArguments(request);
-  Child &c = *child_;
-  if (!SendFrame(c.requests, FrameRequest, data.data(), uint32_t(data.size())))
-    return fault("ended the process while running " + activity);
+  if (!SendFrame(c.requests, FrameRequest, data.data(), uint32_t(data.size()))) {
+    const std::string activity = c.Activity(since);
+    return fault(activity, "ended the process while running " + activity);
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
   std::unique_lock<std::mutex> lock(c.mutex);
@@ -311,42 +384,44 @@ WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
     if (!c.frames.empty()) {
       Frame f = std::move(c.frames.front());
       c.frames.pop_front();
-      if (f.kind == FrameActivity) {
-        activity = f.data;
-        c.named_activity = true;
-        continue;
-      }
       lock.unlock();
       if (f.kind == FrameResult || f.kind == FrameFailure) {
+        c.NamedModuleCode();
         reply.status = f.kind == FrameResult ? WorkerReply::Done : WorkerReply::Failed;
         (f.kind == FrameResult ? reply.payload : reply.message) = std::move(f.data);
         return reply;
       }
+      const std::string activity = c.Activity(since);
       if (f.kind == FrameException && f.data.size() == 12) {
         uint32_t words[3];
         memcpy(words, f.data.data(), sizeof words);
         const bool after_module_code = !words[2] && activity != HostCode;
         const std::string where =
             after_module_code ? "reading it after " + activity + " returned" : "running " + activity;
-        return fault("crashed while " + where + " (exception " + Hex32(words[0]) + " at " + Hex32(words[1]) + ")");
+        return fault(activity,
+                     "crashed while " + where + " (exception " + Hex32(words[0]) + " at " + Hex32(words[1]) + ")");
       }
-      if (f.kind == FrameFault) return fault(f.data + " while running " + activity);
-      return fault("garbled gaugehost's result channel while running " + activity);
+      if (f.kind == FrameFault) return fault(activity, f.data + " while running " + activity);
+      return fault(activity, "garbled gaugehost's result channel while running " + activity);
     }
     if (c.ended) {
       bool garbled = c.garbled;
       lock.unlock();
-      if (garbled) return fault("garbled gaugehost's result channel while running " + activity);
-      if (!c.process.Wait(EndingChildMs)) return fault("closed gaugehost's result channel while running " + activity);
+      const std::string activity = c.Activity(since);
+      if (garbled) return fault(activity, "garbled gaugehost's result channel while running " + activity);
+      if (!c.process.Wait(EndingChildMs))
+        return fault(activity, "closed gaugehost's result channel while running " + activity);
       uint32_t status = c.process.ExitStatus();
       if ((status & ErrorSeverityMask) == ErrorSeverityMask)
-        return fault("crashed while running " + activity + " (exception " + Hex32(status) + ")");
-      return fault("ended the process while running " + activity + " (exit status " + std::to_string(status) + ")");
+        return fault(activity, "crashed while running " + activity + " (exception " + Hex32(status) + ")");
+      return fault(activity,
+                   "ended the process while running " + activity + " (exit status " + std::to_string(status) + ")");
     }
     if (c.changed.wait_until(lock, deadline) == std::cv_status::timeout && c.frames.empty() && !c.ended) {
       lock.unlock();
       reply.hung = true;
-      return fault("did not return from " + activity + " within " + SecondsText(timeout_ms_));
+      const std::string activity = c.Activity(since);
+      return fault(activity, "did not return from " + activity + " within " + SecondsText(timeout_ms_));
     }
   }
 }

@@ -1,18 +1,19 @@
 // Runs a module's code in a child process of gaugehost, never in gaugehost
 // itself, and waits on it with a deadline.
 //
-// The parent (ModuleWorker) starts `gaugehost.exe worker PARENT_HANDLE` and
-// sends it requests on its standard input; the child (RunWorkerChild)
-// answers each on its standard output, which is the parent's result channel
-// and carries nothing else. PARENT_HANDLE is the decimal value of a handle
-// to the parent process that the child inherits: the child follows its
-// parent by that handle, never by its process id, which the system may give
-// to another process once the parent is gone. Before it enters module code
-// the child names it there (see activity.h), so that when the child faults,
-// hangs or ends, the parent can say which routine or callback it was in; a
-// child that fails before it has named any is gaugehost's own failure. The
-// verdict is the parent's, from the channel and the child's exit status
-// alone.
+// The parent (ModuleWorker) starts `gaugehost.exe worker PARENT_HANDLE
+// ACTIVITY_BLOCK` and sends it requests on its standard input; the child
+// (RunWorkerChild) answers each on its standard output, which is the
+// parent's result channel and carries nothing else. Both numbers are the
+// decimal values of handles the child inherits. PARENT_HANDLE is one to
+// the parent process: the child follows its parent by that handle, never by
+// its process id, which the system may give to another process once the
+// parent is gone. ACTIVITY_BLOCK is memory the two share: before it enters
+// module code the child names it there (see activity.h), so that when the
+// child faults, hangs or ends, the parent can say which routine or callback
+// it was in; a child that fails before it has named any is gaugehost's own
+// failure. The verdict is the parent's, from the channel, the block and the
+// child's exit status alone.
 //
 // Channel frames, both ways: see frame_codec.h.
 #pragma once
@@ -71,9 +72,10 @@ private:
 // with a one-line reason the module cannot be used. The child ends when the
 // process that `parent_handle` (an inherited handle's value) names does; a
 // child given no handle to another process ends at once, with status 1 and
-// nothing on its channel. Returns the exit status.
+// nothing on its channel, as does one given no activity block it can map.
+// Returns the exit status.
 using WorkerTask = bool (*)(const std::vector<std::string> &request, std::string *payload, std::string *error);
-int RunWorkerChild(WorkerTask task, uintptr_t parent_handle);
+int RunWorkerChild(WorkerTask task, uintptr_t parent_handle, uintptr_t activity_block);
 
 // "10 s", "0.5 s": a timeout as messages give it.
 std::string SecondsText(uint32_t ms);

@@ -308,7 +308,8 @@ uint16_t StartServer(ChildProcess *server, const std::string &dist, const std::v
 
 int main(int argc, char **argv) {
   // The worker child that times the trip to a worker: it runs what gaugehost's does.
-  if (argc == 3 && std::string(argv[1]) == "worker") return RunWorkerChild(RunGaugeTask, std::stoul(argv[2]));
+  if (argc == 4 && std::string(argv[1]) == "worker")
+    return RunWorkerChild(RunGaugeTask, std::stoul(argv[2]), std::stoul(argv[3]));
   if (argc != 3) Die("usage: gauge_bench DIST_DIR BENCH_MODULE_DIR");
   const std::string dist = argv[1], benches = argv[2];
   const std::string radar_path = dist + "/Brennox_Height.gau", aoa_path = dist + "/Tessik_Incidence.gau";
