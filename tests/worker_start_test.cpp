@@ -26,6 +26,10 @@ constexpr const char *BlockVariable = "WORKER_START_TEST_BLOCK";
 constexpr const char *Module = "Test.gau";
 constexpr uint32_t TimeoutMs = 5000, ShortTimeoutMs = 500;
 constexpr UINT ModuleExitStatus = 7;
+// An answer in parts, each well within the timeout (a fifth of it), the
+// whole past it.
+constexpr int SlowParts = 6;
+constexpr DWORD SlowPartMs = 400, SlowPartsTimeoutMs = 5 * SlowPartMs;
 
 // What the worker does for one request, named by its first argument.
 bool Task(const std::vector<std::string> &request, std::string *payload, std::string *) {
@@ -35,6 +39,16 @@ bool Task(const std::vector<std::string> &request, std::string *payload, std::st
   if (what.rfind("install", 0) == 0) SetActivity("GaugeInstall");
   if (what == "install, exit") ExitProcess(ModuleExitStatus);
   if (what == "install, hang") Sleep(INFINITE);
+  if (what == "install, part, crash") {
+    SendReplyPart("installed");
+    *static_cast<volatile int *>(nullptr) = 0;
+  }
+  if (what == "slow parts") {
+    for (int part = 0; part < SlowParts; ++part) {
+      Sleep(SlowPartMs);
+      SendReplyPart(std::to_string(part));
+    }
+  }
   *payload = what;
   return true;
 }
@@ -104,6 +118,29 @@ TEST_P(WorkerStart, BlamesTheModuleOnlyOnceItsCodeRan) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkerStart, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+TEST(WorkerStart, AnAnswerInPartsGivesEachPartTheTimeoutAndNamesItsCodeAfresh) {
+  ModuleWorker worker(Module, SlowPartsTimeoutMs);
+  WorkerReply reply = worker.Run({"slow parts"});
+  for (int part = 0; part < SlowParts; ++part, reply = worker.Next()) {
+    ASSERT_EQ(reply.status, WorkerReply::Done) << reply.message;
+    EXPECT_TRUE(reply.more);
+    EXPECT_EQ(reply.payload, std::to_string(part));
+  }
+  ASSERT_EQ(reply.status, WorkerReply::Done) << reply.message;
+  EXPECT_FALSE(reply.more);
+  EXPECT_EQ(reply.payload, "slow parts");
+  EXPECT_EQ(worker.Next().status, WorkerReply::HostFailed) << "nothing more was to come";
+
+  // Code named before a part is not what the next part runs.
+  reply = worker.Run({"install, part, crash"});
+  ASSERT_EQ(reply.status, WorkerReply::Done) << reply.message;
+  EXPECT_EQ(reply.payload, "installed");
+  reply = worker.Next();
+  EXPECT_EQ(reply.status, WorkerReply::Faulted);
+  EXPECT_EQ(reply.message.rfind("Test.gau: crashed while running gaugehost's own code (exception 0xC0000005", 0), 0u)
+      << reply.message;
+}
 
 TEST(WorkerStart, AWorkerWithNoParentToFollowOrNoActivityBlockIsGaugehostsFailure) {
   // For its parent: no handle, a handle to a pipe, and the worker's own

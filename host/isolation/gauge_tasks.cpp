@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char *TaskRender = "render", *TaskRenderPng = "render-png", *TaskInfo = "info", *TaskCheck = "check",
+constexpr const char *TaskRender = "render", *TaskRenderPng = "render-png", *TaskInfo = "info", *TaskChecks = "checks",
                      *TaskDescribe = "describe", *TaskSweep = "sweep";
 
 // A host variable as a request argument: its number and the bits of its
@@ -395,23 +395,37 @@ __attribute__((noinline)) CheckLevel GuardedCheck(const ConformanceCheck &check,
 // it (worker_state.h).
 constexpr char WorkerReusable = '+', WorkerSpent = '-';
 
-bool CheckTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
-  const ConformanceCheck *check = FindCheck(args[1]);
-  if (!check) return *error = "no check named " + args[1], false;
+// One check, `name`, of the module at `path` (and of its gauge at `position`).
+bool CheckTask(const std::string &name, const std::string &path, uint32_t position, std::string *payload,
+               std::string *error) {
+  const ConformanceCheck *check = FindCheck(name);
+  if (!check) return *error = "no check named " + name, false;
   // A failure is the reply's message; a warning's reason follows the mark.
   std::string reason;
-  uint32_t position;
-  if (!DecodePosition(args[3], &position, error)) return false;
   // Each check starts from the state a fresh worker starts from.
   RestoreFloatState(ProcessFloatState());
   const ProcessContents before = CurrentProcessContents();
   bool guard_whole = false;
-  CheckLevel level = GuardedCheck(*check, args[2], position ? position - 1 : 0, &reason, &guard_whole);
+  CheckLevel level = GuardedCheck(*check, path, position ? position - 1 : 0, &reason, &guard_whole);
   if (level == CheckLevel::Fail) return *error = reason, false;
   const bool as_found = guard_whole && CurrentProcessContents() == before;
   *payload = as_found ? WorkerReusable : WorkerSpent;
   if (level == CheckLevel::Warn) *payload += reason;
   return true;
+}
+
+// The checks named after the module and the gauge, one after another, each
+// result a part of the answer, for as long as each passes and leaves the
+// worker as it found it; the last one run (the last named, or the first
+// that fails or spends the worker) ends the answer.
+bool ChecksTask(const std::vector<std::string> &args, std::string *payload, std::string *error) {
+  uint32_t position;
+  if (!DecodePosition(args[2], &position, error)) return false;
+  for (size_t k = 3;; ++k) {
+    if (!CheckTask(args[k], args[1], position, payload, error)) return false;
+    if (k + 1 == args.size() || (*payload)[0] == WorkerSpent) return true;
+    SendReplyPart(*payload);
+  }
 }
 
 std::vector<std::string> WithVars(std::vector<std::string> request, const std::map<uint32_t, double> &vars) {
@@ -463,16 +477,30 @@ WorkerReply InfoInWorker(ModuleWorker &worker, const std::string &module, uint32
   return reply;
 }
 
-WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const std::string &module, uint32_t gauge,
-                          bool *reusable) {
-  *reusable = false;
-  WorkerReply reply = worker.Run({TaskCheck, check, module, std::to_string(gauge)});
-  if (reply.status != WorkerReply::Done) return reply;
-  if (reply.payload.empty() || (reply.payload[0] != WorkerReusable && reply.payload[0] != WorkerSpent))
-    return Garbled(reply, module);
-  *reusable = reply.payload[0] == WorkerReusable;
-  reply.payload.erase(0, 1);
-  return reply;
+std::vector<CheckReply> ChecksInWorker(ModuleWorker &worker, const std::vector<std::string> &checks,
+                                       const std::string &module, uint32_t gauge) {
+  std::vector<std::string> request = {TaskChecks, module, std::to_string(gauge)};
+  request.insert(request.end(), checks.begin(), checks.end());
+  std::vector<CheckReply> replies;
+  for (WorkerReply reply = worker.Run(request);; reply = worker.Next()) {
+    CheckReply &r = replies.emplace_back();
+    r.reply = std::move(reply);
+    if (r.reply.status == WorkerReply::Done) {
+      const std::string &payload = r.reply.payload;
+      if (payload.empty() || (payload[0] != WorkerReusable && payload[0] != WorkerSpent))
+        r.reply = Garbled(r.reply, module);
+      else
+        r.reusable = payload[0] == WorkerReusable, r.reply.payload.erase(0, 1);
+    }
+    // A worker that would go on past the checks asked for, or after one
+    // that spent it, is not one to keep.
+    const bool more = r.reply.more && r.reusable;
+    if (!more || replies.size() == checks.size()) {
+      if (r.reply.more) r.reusable = false;
+      r.reply.more = false;
+      return replies;
+    }
+  }
 }
 
 namespace {
@@ -490,6 +518,127 @@ CheckLevel CheckHere(const ConformanceCheck &check, const std::string &module, s
 
 } // namespace
 
+namespace {
+
+// One check of a module: of one of its gauges, or of the module itself.
+struct CheckItem {
+  const ConformanceCheck *check;
+  uint32_t position; // of the gauge; 0 for a check of the module
+  std::string name;  // of the gauge
+};
+
+// Every check of one module, as ValidateInWorkers runs them.
+//
+// The worker a check that runs module code goes to: one for each gauge's
+// checks, so that no gauge's check runs where another gauge's code ran; the
+// module's own checks run no gauge's code and go to the first gauge's. A
+// worker is kept only while every check in it passed and left it as it
+// found it, so that each check meets the module loaded afresh in a process
+// as a fresh worker's. The checks that go to one worker one after another
+// are asked for together, and it answers each in turn.
+class ModuleValidation {
+public:
+  ModuleValidation(const std::string &module, uint32_t timeout_ms, const std::vector<ListedGauge> &gauges, bool several)
+      : module_(module), timeout_ms_(timeout_ms), several_(several),
+        module_checks_worker_(gauges.empty() ? 1 : gauges.front().position) {
+    for (const ConformanceCheck &check : ConformanceChecks()) {
+      if (!check.per_gauge) {
+        items_.push_back({&check, 0, ""});
+        continue;
+      }
+      for (const ListedGauge &g : gauges)
+        items_.push_back({&check, g.position, g.name});
+    }
+  }
+
+  std::vector<CheckVerdict> Run() {
+    for (size_t i = 0; i < items_.size();) {
+      const CheckItem &item = items_[i];
+      if (NotRun(item)) {
+        Record(item, CheckLevel::Fail, "not run: " + hung_note_[item.check->runs & module_hung_ ? 0 : item.position],
+               CheckVerdict::NotRun);
+        ++i;
+      } else if (item.check->runs == RunsNoCode) {
+        std::string reason;
+        const CheckLevel level = CheckHere(*item.check, module_, &reason);
+        Record(item, level, reason, CheckVerdict::Module);
+        ++i;
+      } else {
+        i = RunInWorker(i);
+      }
+    }
+    return std::move(verdicts_);
+  }
+
+private:
+  // Once module code has hung, the checks that would run it again are not run.
+  bool NotRun(const CheckItem &item) { return item.check->runs & (module_hung_ | gauge_hung_[item.position]); }
+  uint32_t WorkerOf(const CheckItem &item) const { return item.position ? item.position : module_checks_worker_; }
+
+  // Runs the checks from items_[first] on that go to its worker, one after
+  // another, for as long as the worker may serve the next; returns the
+  // index of the first not answered.
+  size_t RunInWorker(size_t first) {
+    const uint32_t key = WorkerOf(items_[first]);
+    std::vector<std::string> names;
+    for (size_t k = first;
+         k < items_.size() && items_[k].check->runs != RunsNoCode && WorkerOf(items_[k]) == key && !NotRun(items_[k]);
+         ++k)
+      names.push_back(items_[k].check->name);
+    std::unique_ptr<ModuleWorker> &worker = workers_[key];
+    if (!worker) worker = std::make_unique<ModuleWorker>(module_, timeout_ms_);
+    const std::vector<CheckReply> replies = ChecksInWorker(*worker, names, module_, key);
+    if (!replies.back().reusable) worker.reset();
+    size_t next = first;
+    for (const CheckReply &r : replies) {
+      const CheckItem &item = items_[next++];
+      const WorkerReply &reply = r.reply;
+      if (reply.status == WorkerReply::Done) {
+        Record(item, reply.payload.empty() ? CheckLevel::Pass : CheckLevel::Warn, reply.payload, CheckVerdict::Module);
+        continue;
+      }
+      Record(item, CheckLevel::Fail, reply.message,
+             reply.status == WorkerReply::HostFailed ? CheckVerdict::HostFailed : CheckVerdict::Module);
+      if (reply.hung) NoteHang(item, reply.activity);
+    }
+    return next;
+  }
+
+  // The code `activity` names hung in `item`: the library entry for every
+  // gauge, a gauge's own code for that gauge.
+  void NoteHang(const CheckItem &item, const std::string &activity) {
+    constexpr uint32_t ModuleWide = RunsLibraryEntry | RunsInitRoutine;
+    const uint32_t code = ModuleCodeOf(activity);
+    const uint32_t owner = code & ModuleWide ? 0 : item.position;
+    (owner ? gauge_hung_[owner] : module_hung_) |= code;
+    hung_note_[owner] = activity + " did not return (see " + item.check->name + ")";
+  }
+
+  void Record(const CheckItem &item, CheckLevel level, std::string reason, CheckVerdict::Cause cause) {
+    if (reason.rfind(module_ + ": ", 0) == 0) reason.erase(0, module_.size() + 2);
+    verdicts_.push_back({.check = item.check->name,
+                         .level = level,
+                         .reason = reason,
+                         .gauge = item.position,
+                         .name = item.name,
+                         .several = several_,
+                         .cause = cause});
+  }
+
+  const std::string &module_;
+  const uint32_t timeout_ms_;
+  const bool several_;
+  const uint32_t module_checks_worker_;
+  std::vector<CheckItem> items_;              // in the order of the verdicts
+  uint32_t module_hung_ = RunsNoCode;         // module-wide code that has hung
+  std::map<uint32_t, uint32_t> gauge_hung_;   // by gauge: its code that has hung
+  std::map<uint32_t, std::string> hung_note_; // by gauge (0: the module): what hung, and where
+  std::map<uint32_t, std::unique_ptr<ModuleWorker>> workers_;
+  std::vector<CheckVerdict> verdicts_;
+};
+
+} // namespace
+
 std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t timeout_ms, uint32_t only) {
   std::vector<ListedGauge> gauges;
   std::string unread;
@@ -499,67 +648,7 @@ std::vector<CheckVerdict> ValidateInWorkers(const std::string &module, uint32_t 
     if (only > gauges.size()) return {};
     gauges = {gauges[only - 1]};
   }
-  // Code that has hung: the module's own (the library entry), and each gauge's.
-  uint32_t module_hung = RunsNoCode;
-  std::map<uint32_t, uint32_t> gauge_hung;
-  std::map<uint32_t, std::string> hung_note;
-  constexpr uint32_t ModuleWide = RunsLibraryEntry | RunsInitRoutine;
-  // The worker the next check that runs module code goes to, one for each
-  // gauge's checks, so that no gauge's check runs where another gauge's code
-  // ran; the module's own checks run no gauge's code and go to the first
-  // gauge's. A worker is kept only while every check in it passed and left
-  // it as it found it, so that each check meets the module loaded afresh in
-  // a process as a fresh worker's.
-  std::map<uint32_t, std::unique_ptr<ModuleWorker>> workers;
-  const uint32_t module_checks_worker = gauges.empty() ? 1 : gauges.front().position;
-  std::vector<CheckVerdict> verdicts;
-  auto run = [&](const ConformanceCheck &check, uint32_t position, const std::string &name) {
-    std::string reason;
-    CheckLevel level = CheckLevel::Fail;
-    CheckVerdict::Cause cause = CheckVerdict::Module;
-    if (check.runs & (module_hung | gauge_hung[position])) {
-      reason = "not run: " + hung_note[check.runs & module_hung ? 0 : position];
-      cause = CheckVerdict::NotRun;
-    } else if (check.runs == RunsNoCode) {
-      level = CheckHere(check, module, &reason);
-    } else {
-      std::unique_ptr<ModuleWorker> &worker = workers[position ? position : module_checks_worker];
-      if (!worker) worker = std::make_unique<ModuleWorker>(module, timeout_ms);
-      bool reusable = false;
-      WorkerReply reply = CheckInWorker(*worker, check.name, module, position ? position : 1, &reusable);
-      if (!reusable) worker.reset();
-      if (reply.status == WorkerReply::Done) {
-        level = reply.payload.empty() ? CheckLevel::Pass : CheckLevel::Warn;
-        reason = reply.payload;
-      } else {
-        reason = reply.message;
-        if (reply.status == WorkerReply::HostFailed) cause = CheckVerdict::HostFailed;
-      }
-      if (reply.hung) {
-        const uint32_t code = ModuleCodeOf(reply.activity);
-        const uint32_t owner = code & ModuleWide ? 0 : position;
-        (owner ? gauge_hung[owner] : module_hung) |= code;
-        hung_note[owner] = reply.activity + " did not return (see " + check.name + ")";
-      }
-    }
-    if (reason.rfind(module + ": ", 0) == 0) reason.erase(0, module.size() + 2);
-    verdicts.push_back({.check = check.name,
-                        .level = level,
-                        .reason = reason,
-                        .gauge = position,
-                        .name = name,
-                        .several = several,
-                        .cause = cause});
-  };
-  for (const ConformanceCheck &check : ConformanceChecks()) {
-    if (!check.per_gauge) {
-      run(check, 0, "");
-      continue;
-    }
-    for (const ListedGauge &g : gauges)
-      run(check, g.position, g.name);
-  }
-  return verdicts;
+  return ModuleValidation(module, timeout_ms, gauges, several).Run();
 }
 
 WorkerReply DescribeInWorker(ModuleWorker &worker, const std::string &module, uint32_t gauge,
@@ -630,7 +719,7 @@ bool RunGaugeTask(const std::vector<std::string> &request, std::string *payload,
   if (request.size() >= 3 && request[0] == TaskRender) return RenderTask(request, payload, error);
   if (request.size() >= 3 && request[0] == TaskRenderPng) return RenderPngTask(request, payload, error);
   if (request.size() == 3 && request[0] == TaskInfo) return InfoTask(request, payload, error);
-  if (request.size() == 4 && request[0] == TaskCheck) return CheckTask(request, payload, error);
+  if (request.size() >= 4 && request[0] == TaskChecks) return ChecksTask(request, payload, error);
   if (request.size() >= 3 && request[0] == TaskDescribe) return DescribeTask(request, payload, error);
   if (request.size() >= 7 && request[0] == TaskSweep) return SweepTask(request, payload, error);
   *error = "gaugehost's worker has no such task";

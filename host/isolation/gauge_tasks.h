@@ -30,12 +30,19 @@ WorkerReply RenderPngInWorker(ModuleWorker &worker, const std::string &module, u
                               const std::map<uint32_t, double> &vars, std::string *png);
 // Gathers what `gaugehost info` prints: of gauge `gauge`, or of every gauge when it is 0.
 WorkerReply InfoInWorker(ModuleWorker &worker, const std::string &module, uint32_t gauge, ModuleInfo *out);
-// Runs one conformance check: Done when it passes (with a warning's reason
-// as the payload, if it warns), Failed with its reason. A check of the
-// module ignores `gauge`. `reusable` is true when it passed and left the
-// worker as it found it (worker_state.h): the next check may run there.
-WorkerReply CheckInWorker(ModuleWorker &worker, const std::string &check, const std::string &module, uint32_t gauge,
-                          bool *reusable);
+// Conformance checks, one after another in the worker, each given its own
+// timeout: for each, its reply is Done when it passes (with a warning's
+// reason as the payload, if it warns), Failed with its reason. A check of
+// the module ignores `gauge`. `reusable` is true when it passed and left the
+// worker as it found it (worker_state.h): the next check may run there, and
+// only then does it. The replies of the checks that ran, in order: the
+// last is the last check's or the first not reusable.
+struct CheckReply {
+  WorkerReply reply;
+  bool reusable = false;
+};
+std::vector<CheckReply> ChecksInWorker(ModuleWorker &worker, const std::vector<std::string> &checks,
+                                       const std::string &module, uint32_t gauge);
 
 // Every conformance check on `module`, so that one check's fault cannot
 // reach the next: those that run no module code here, reading the file as

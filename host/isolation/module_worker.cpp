@@ -20,6 +20,8 @@ namespace {
 constexpr char FrameRequest = 'Q'; // the task and its arguments, each ended by a NUL
 // Child to parent:
 constexpr char FrameResult = 'R';    // the task's result
+constexpr char FramePart = 'P';      // a part of the task's result, more to come: the 32-bit count of activity
+                                     // changes as it was sent, then the part
 constexpr char FrameFailure = 'F';   // the module cannot be used: the reason
 constexpr char FrameException = 'X'; // an exception: 32-bit code, address, and 1 when in module code
 constexpr char FrameFault = 'U';     // a fault the host cannot continue after: what it was
@@ -208,6 +210,19 @@ std::string SecondsText(uint32_t ms) {
   return text;
 }
 
+void SendReplyPart(const std::string &part) {
+  uint32_t changes;
+  {
+    std::lock_guard<std::mutex> lock(g_activity_mutex);
+    g_last_activity.clear();
+    changes = uint32_t(g_activity->changes);
+  }
+  std::string data(sizeof changes, '\0');
+  memcpy(data.data(), &changes, sizeof changes);
+  data += part;
+  SendFrame(g_channel, FramePart, data.data(), uint32_t(data.size()));
+}
+
 int RunWorkerChild(WorkerTask task, uintptr_t parent_handle, uintptr_t activity_block) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   // A worker outlives no parent, however the parent ended (its job ends the
@@ -348,36 +363,52 @@ bool ModuleWorker::Start(std::string *why) {
   return child_ != nullptr;
 }
 
-WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
+WorkerReply ModuleWorker::Fault(const std::string &activity, const std::string &what, bool hung) {
   WorkerReply reply;
+  const bool module_code_ran = child_->NamedModuleCode();
+  child_.reset(); // ends it and anything it started
+  awaiting_ = false;
+  if (!module_code_ran) {
+    reply.status = WorkerReply::HostFailed; // and no module code hung
+    reply.message = "its own worker process for " + module_ + " failed before any module code ran: it " + what;
+    return reply;
+  }
+  reply.status = WorkerReply::Faulted;
+  reply.activity = activity;
+  reply.hung = hung;
+  reply.message = module_ + ": " + what;
+  return reply;
+}
+
+WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
   std::string why;
   if (!Start(&why)) {
+    WorkerReply reply;
     reply.status = WorkerReply::HostFailed;
     reply.message = "cannot start a worker process for " + module_ + ": " + why;
     return reply;
   }
-  Child &c = *child_;
-  const LONG since = c.activity->changes; // the child is between requests: nothing names code now
-  auto fault = [&](const std::string &activity, const std::string &what) {
-    const bool module_code_ran = c.NamedModuleCode();
-    child_.reset(); // ends it and anything it started
-    if (!module_code_ran) {
-      reply.status = WorkerReply::HostFailed;
-      reply.hung = false; // no module code hung
-      reply.message = "its own worker process for " + module_ + " failed before any module code ran: it " + what;
-      return reply;
-    }
-    reply.status = WorkerReply::Faulted;
-    reply.activity = activity;
-    reply.message = module_ + ": " + what;
-    return reply;
-  };
+  since_ = child_->activity->changes; // the child is between requests: nothing names code now
   const std::string data = JoinArguments(request);
-  if (!SendFrame(c.requests, FrameRequest, data.data(), uint32_t(data.size()))) {
-    const std::string activity = c.Activity(since);
-    return fault(activity, "ended the process while running " + activity);
+  if (!SendFrame(child_->requests, FrameRequest, data.data(), uint32_t(data.size()))) {
+    const std::string activity = child_->Activity(since_);
+    return Fault(activity, "ended the process while running " + activity, false);
   }
+  awaiting_ = true;
+  return Await();
+}
 
+WorkerReply ModuleWorker::Next() {
+  if (child_ && awaiting_) return Await();
+  WorkerReply reply;
+  reply.status = WorkerReply::HostFailed;
+  reply.message = "gaugehost asked " + module_ + "'s worker for more of an answer that had ended";
+  return reply;
+}
+
+WorkerReply ModuleWorker::Await() {
+  WorkerReply reply;
+  Child &c = *child_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
   std::unique_lock<std::mutex> lock(c.mutex);
   for (;;) {
@@ -387,41 +418,53 @@ WorkerReply ModuleWorker::Run(const std::vector<std::string> &request) {
       lock.unlock();
       if (f.kind == FrameResult || f.kind == FrameFailure) {
         c.NamedModuleCode();
+        awaiting_ = false;
         reply.status = f.kind == FrameResult ? WorkerReply::Done : WorkerReply::Failed;
         (f.kind == FrameResult ? reply.payload : reply.message) = std::move(f.data);
         return reply;
       }
-      const std::string activity = c.Activity(since);
+      uint32_t changes;
+      if (f.kind == FramePart && f.data.size() >= sizeof changes) {
+        c.NamedModuleCode();
+        memcpy(&changes, f.data.data(), sizeof changes);
+        since_ = LONG(changes);
+        reply.status = WorkerReply::Done;
+        reply.more = true;
+        reply.payload = f.data.substr(sizeof changes);
+        return reply;
+      }
+      const std::string activity = c.Activity(since_);
       if (f.kind == FrameException && f.data.size() == 12) {
         uint32_t words[3];
         memcpy(words, f.data.data(), sizeof words);
         const bool after_module_code = !words[2] && activity != HostCode;
         const std::string where =
             after_module_code ? "reading it after " + activity + " returned" : "running " + activity;
-        return fault(activity,
-                     "crashed while " + where + " (exception " + Hex32(words[0]) + " at " + Hex32(words[1]) + ")");
+        return Fault(activity,
+                     "crashed while " + where + " (exception " + Hex32(words[0]) + " at " + Hex32(words[1]) + ")",
+                     false);
       }
-      if (f.kind == FrameFault) return fault(activity, f.data + " while running " + activity);
-      return fault(activity, "garbled gaugehost's result channel while running " + activity);
+      if (f.kind == FrameFault) return Fault(activity, f.data + " while running " + activity, false);
+      return Fault(activity, "garbled gaugehost's result channel while running " + activity, false);
     }
     if (c.ended) {
       bool garbled = c.garbled;
       lock.unlock();
-      const std::string activity = c.Activity(since);
-      if (garbled) return fault(activity, "garbled gaugehost's result channel while running " + activity);
+      const std::string activity = c.Activity(since_);
+      if (garbled) return Fault(activity, "garbled gaugehost's result channel while running " + activity, false);
       if (!c.process.Wait(EndingChildMs))
-        return fault(activity, "closed gaugehost's result channel while running " + activity);
+        return Fault(activity, "closed gaugehost's result channel while running " + activity, false);
       uint32_t status = c.process.ExitStatus();
       if ((status & ErrorSeverityMask) == ErrorSeverityMask)
-        return fault(activity, "crashed while running " + activity + " (exception " + Hex32(status) + ")");
-      return fault(activity,
-                   "ended the process while running " + activity + " (exit status " + std::to_string(status) + ")");
+        return Fault(activity, "crashed while running " + activity + " (exception " + Hex32(status) + ")", false);
+      return Fault(activity,
+                   "ended the process while running " + activity + " (exit status " + std::to_string(status) + ")",
+                   false);
     }
     if (c.changed.wait_until(lock, deadline) == std::cv_status::timeout && c.frames.empty() && !c.ended) {
       lock.unlock();
-      reply.hung = true;
-      const std::string activity = c.Activity(since);
-      return fault(activity, "did not return from " + activity + " within " + SecondsText(timeout_ms_));
+      const std::string activity = c.Activity(since_);
+      return Fault(activity, "did not return from " + activity + " within " + SecondsText(timeout_ms_), true);
     }
   }
 }

@@ -39,6 +39,7 @@ struct WorkerReply {
   std::string message;
   std::string activity; // Faulted: the module code it was in ("GaugeInstall")
   bool hung = false;    // Faulted: it did not return within the timeout
+  bool more = false;    // Done: `payload` is one part of the answer, and Next gives the next
 };
 
 // One module's worker. A worker whose child faulted starts a fresh child on
@@ -57,14 +58,24 @@ public:
   // Sends `request` (a task and its arguments) and waits for the answer,
   // at most the timeout.
   WorkerReply Run(const std::vector<std::string> &request);
+  // The next part of an answer that comes in parts, once a reply said
+  // `more`: waited for at most the timeout from now. (Without one to come,
+  // HostFailed.)
+  WorkerReply Next();
 
 private:
   struct Child;
   // Starts a child, or says in `why` why it cannot.
   static std::unique_ptr<Child> StartChild(std::string *why);
+  // Waits for the next reply to the request sent last.
+  WorkerReply Await();
+  // Ends the child, and says so as `activity` faulted with `what`.
+  WorkerReply Fault(const std::string &activity, const std::string &what, bool hung);
   std::string module_;
   uint32_t timeout_ms_;
   std::unique_ptr<Child> child_;
+  long since_ = 0;        // the count of the child's activity changes as the part awaited began
+  bool awaiting_ = false; // a part of an answer is still to come
 };
 
 // The child's side: serves requests from standard input until it closes.
@@ -76,6 +87,10 @@ private:
 // Returns the exit status.
 using WorkerTask = bool (*)(const std::vector<std::string> &request, std::string *payload, std::string *error);
 int RunWorkerChild(WorkerTask task, uintptr_t parent_handle, uintptr_t activity_block);
+// For a task that answers in parts: sends `part` as the next, before the
+// task goes on; its own result is the last. The module code the task runs
+// from here on is named afresh, as a request's is.
+void SendReplyPart(const std::string &part);
 
 // "10 s", "0.5 s": a timeout as messages give it.
 std::string SecondsText(uint32_t ms);
