@@ -377,16 +377,18 @@ struct ValidateOptions {
   uint32_t jobs = ProcessorCount(); // modules checked side by side
 };
 
+// A module's lines, written at once.
 void PrintVerdicts(const ModuleVerdicts &m, bool only_failed) {
+  std::string text;
   for (const CheckVerdict &v : m.verdicts) {
     if (v.level == CheckLevel::Pass && only_failed) continue;
     const char *label = v.level == CheckLevel::Pass ? "PASS" : v.level == CheckLevel::Warn ? "WARN" : "FAIL";
-    Print(stdout, Format("%s %-14s %s%s%s\n", label, ShownText(CheckLabel(v)).c_str(), ShownText(m.path).c_str(),
-                         v.reason.empty() ? "" : ": ", ShownText(v.reason).c_str()));
+    text += Format("%s %-14s %s%s%s\n", label, ShownText(CheckLabel(v)).c_str(), ShownText(m.path).c_str(),
+                   v.reason.empty() ? "" : ": ", ShownText(v.reason).c_str());
   }
-  Print(stdout,
-        Format("%s: %zu of %zu checks failed, %zu warned\n", ShownText(m.path).c_str(),
-               CountLevel(m.verdicts, CheckLevel::Fail), m.verdicts.size(), CountLevel(m.verdicts, CheckLevel::Warn)));
+  text += Format("%s: %zu of %zu checks failed, %zu warned\n", ShownText(m.path).c_str(),
+                 CountLevel(m.verdicts, CheckLevel::Fail), m.verdicts.size(), CountLevel(m.verdicts, CheckLevel::Warn));
+  Print(stdout, text);
 }
 
 int Validate(const std::vector<std::string> &paths, const ValidateOptions &options) {
