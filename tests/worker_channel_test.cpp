@@ -1,5 +1,5 @@
-// The worker channel's frames carried whole over a real pipe by both
-// readers, the child's (one frame at a time) and the parent's (large reads).
+// The worker channel's frames carried whole over a real pipe by the reader
+// both sides use (large reads).
 #include <windows.h>
 
 #include <thread>
@@ -32,19 +32,7 @@ void ExpectAllSizes(const std::vector<Frame> &frames) {
   }
 }
 
-TEST(WorkerChannel, FramesOfEverySizeCrossAPipeToTheChild) {
-  void *read_end, *write_end;
-  ASSERT_TRUE(CreatePrivatePipe(&read_end, &write_end));
-  std::thread writer = Writer(write_end);
-  std::vector<Frame> frames;
-  for (Frame f; ReadFrame(read_end, &f);)
-    frames.push_back(f);
-  writer.join();
-  CloseHandle(read_end);
-  ExpectAllSizes(frames);
-}
-
-TEST(WorkerChannel, FramesOfEverySizeCrossAPipeToTheParent) {
+TEST(WorkerChannel, FramesOfEverySizeCrossAPipe) {
   void *read_end, *write_end;
   ASSERT_TRUE(CreatePrivatePipe(&read_end, &write_end));
   std::thread writer = Writer(write_end);

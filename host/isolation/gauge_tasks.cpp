@@ -516,10 +516,6 @@ CheckLevel CheckHere(const ConformanceCheck &check, const std::string &module, s
   }
 }
 
-} // namespace
-
-namespace {
-
 // One check of a module: of one of its gauges, or of the module itself.
 struct CheckItem {
   const ConformanceCheck *check;

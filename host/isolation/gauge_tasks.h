@@ -48,8 +48,9 @@ std::vector<CheckReply> ChecksInWorker(ModuleWorker &worker, const std::vector<s
 // reach the next: those that run no module code here, reading the file as
 // data; each of the others with the module loaded afresh in a worker that
 // no earlier check has left changed and no other gauge's check has run in
-// (the one of its gauge, or of the module, while every check there passed
-// and left it as it found it, else a fresh one). The checks of the module once, and
+// (its gauge's, the first gauge's for a check of the module, while every
+// check there passed and left it as it found it, else a fresh one). The
+// checks of the module once, and
 // each check of a gauge once for every gauge its gauge_table lists (read as
 // data; a table that cannot be read has them run on its first gauge), or
 // for gauge `only` alone when it is not 0. In ConformanceChecks() order, a

@@ -76,6 +76,15 @@ void ReportActivity(const std::string &what) {
   InterlockedIncrement(&g_activity->changes);
 }
 
+// Has the module code run from here on named afresh, even where it is what
+// was named last (a request's, or a part's, from its start); returns the
+// block's count of changes so far.
+uint32_t NameCodeAfresh() {
+  std::lock_guard<std::mutex> lock(g_activity_mutex);
+  g_last_activity.clear();
+  return uint32_t(g_activity->changes);
+}
+
 // The block the parent shares by the handle `block`, or null.
 ActivityBlock *MapActivityBlock(uintptr_t block) {
   HANDLE mapping = reinterpret_cast<HANDLE>(block);
@@ -211,12 +220,7 @@ std::string SecondsText(uint32_t ms) {
 }
 
 void SendReplyPart(const std::string &part) {
-  uint32_t changes;
-  {
-    std::lock_guard<std::mutex> lock(g_activity_mutex);
-    g_last_activity.clear();
-    changes = uint32_t(g_activity->changes);
-  }
+  const uint32_t changes = NameCodeAfresh();
   std::string data(sizeof changes, '\0');
   memcpy(data.data(), &changes, sizeof changes);
   data += part;
@@ -247,10 +251,7 @@ int RunWorkerChild(WorkerTask task, uintptr_t parent_handle, uintptr_t activity_
     Frame request = std::move(waiting.front());
     waiting.pop_front();
     if (request.kind != FrameRequest) break;
-    {
-      std::lock_guard<std::mutex> lock(g_activity_mutex);
-      g_last_activity.clear(); // each request names the module code it runs from its start
-    }
+    NameCodeAfresh();
     std::string payload, error;
     bool done = task(SplitArguments(request.data), &payload, &error);
     const std::string &reply = done ? payload : error;
@@ -270,10 +271,9 @@ struct ModuleWorker::Child {
   std::thread reader;
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<Frame> frames;    // under mutex
-  bool ended = false;          // under mutex: the channel closed
-  bool garbled = false;        // under mutex: a frame no child sends
-  bool named_activity = false; // it has named module code it runs: any fault from then on may be the module's
+  std::deque<Frame> frames; // under mutex
+  bool ended = false;       // under mutex: the channel closed
+  bool garbled = false;     // under mutex: a frame no child sends
 
   // Hands on every whole frame as it arrives.
   void Read() {
@@ -291,8 +291,9 @@ struct ModuleWorker::Child {
     }
   }
 
-  // Whether the child has named module code so far in its life.
-  bool NamedModuleCode() { return named_activity = named_activity || activity->changes != 0; }
+  // Whether the child has named module code so far in its life: any fault
+  // from then on may be the module's.
+  bool NamedModuleCode() const { return activity->changes != 0; }
 
   // The module code the child named last, or HostCode when it has named
   // none since the block's count of changes was `since`.
@@ -417,7 +418,6 @@ WorkerReply ModuleWorker::Await() {
       c.frames.pop_front();
       lock.unlock();
       if (f.kind == FrameResult || f.kind == FrameFailure) {
-        c.NamedModuleCode();
         awaiting_ = false;
         reply.status = f.kind == FrameResult ? WorkerReply::Done : WorkerReply::Failed;
         (f.kind == FrameResult ? reply.payload : reply.message) = std::move(f.data);
@@ -425,7 +425,6 @@ WorkerReply ModuleWorker::Await() {
       }
       uint32_t changes;
       if (f.kind == FramePart && f.data.size() >= sizeof changes) {
-        c.NamedModuleCode();
         memcpy(&changes, f.data.data(), sizeof changes);
         since_ = LONG(changes);
         reply.status = WorkerReply::Done;

@@ -6,18 +6,8 @@
 
 namespace {
 
-// What one read of the parent's side takes at most.
+// What one read of either side takes at most.
 constexpr size_t ReadChunkBytes = 1u << 20;
-
-bool ReadAll(HANDLE h, void *data, size_t n) {
-  auto *p = static_cast<char *>(data);
-  while (n) {
-    DWORD got = 0;
-    if (!ReadFile(h, p, DWORD(n), &got, nullptr) || !got) return false;
-    p += got, n -= got;
-  }
-  return true;
-}
 
 bool WriteAll(void *h, const void *data, size_t n) {
   auto *p = static_cast<const char *>(data);
@@ -33,16 +23,6 @@ bool WriteAll(void *h, const void *data, size_t n) {
 
 bool SendFrame(void *pipe, char kind, const void *data, uint32_t length) {
   return WriteFrame(WriteAll, pipe, kind, data, length);
-}
-
-bool ReadFrame(void *pipe, Frame *out) {
-  unsigned char header[FrameHeaderBytes];
-  if (!ReadAll(pipe, header, sizeof header)) return false;
-  const uint32_t length = FrameLength(header);
-  if (length > MaxFrameBytes) return false;
-  out->kind = char(header[0]);
-  out->data.resize(length);
-  return ReadAll(pipe, out->data.data(), length);
 }
 
 FrameReader::FrameReader(void *pipe) : pipe_(pipe), chunk_(ReadChunkBytes) {}

@@ -10,10 +10,6 @@
 // is closed.
 bool SendFrame(void *pipe, char kind, const void *data, uint32_t length);
 
-// Reads exactly one frame, waiting for it. False when the pipe closes first
-// or the frame is longer than MaxFrameBytes.
-bool ReadFrame(void *pipe, Frame *out);
-
 // Reads a pipe in large pieces, as much as it holds at a time.
 class FrameReader {
 public:
